@@ -1,0 +1,9 @@
+#include "config.hpp"
+
+namespace muralto {
+
+AppConfig default_config() { return AppConfig{}; }
+
+AppConfig clone_config(const AppConfig& config) { return config; }
+
+} // namespace muralto

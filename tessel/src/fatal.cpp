@@ -1,0 +1,7 @@
+#include "tessel/fatal.hpp"
+
+namespace tessel {
+
+void fatal(const std::string& message) { throw FatalStop(message); }
+
+} // namespace tessel
