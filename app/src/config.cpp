@@ -2,6 +2,7 @@
 // its line and column are exactly what users of config.json see; parsed values come as nlohmann::json.
 #include "config.hpp"
 
+#include "path_utf8.hpp"
 #include "utf8.hpp"
 
 #include <array>
@@ -218,7 +219,7 @@ template <class Source> bool read_path(Source& source, std::filesystem::path& ou
     if (!source.text(text, kExpectPath)) {
         return false;
     }
-    out = std::filesystem::path(std::move(text));
+    out = path_from_utf8(text);
     return true;
 }
 
@@ -1073,9 +1074,9 @@ private:
     }
 
     bool path(const std::filesystem::path& value) {
-        const std::string& native = value.native();
-        if (!is_valid_utf8(native)) return false;
-        append_json_string(out_, native);
+        const auto text = path_utf8(value);
+        if (!text) return false;
+        append_json_string(out_, *text);
         return true;
     }
 

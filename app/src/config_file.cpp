@@ -4,16 +4,23 @@
 #include "os_error.hpp"
 #include "utf8.hpp"
 
+#ifndef _WIN32 // the Windows file calls are in config_file_win32.cpp
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace muralto {
 namespace {
 
 constexpr const char* kFileName = "config.json";
+
+} // namespace
+
+#ifndef _WIN32
+namespace {
 
 std::string errno_text() { return os_error_text(errno); }
 
@@ -72,6 +79,8 @@ std::expected<std::filesystem::path, std::error_code> current_exe_path() {
     return path;
 }
 
+#endif
+
 std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePathLookup& exe_path) {
     const auto exe = exe_path();
     if (!exe) {
@@ -84,6 +93,7 @@ std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePat
     return exe->parent_path() / kFileName;
 }
 
+#ifndef _WIN32
 bool config_file_present(const std::filesystem::path& path) {
     struct stat attributes {};
     return ::stat(path.c_str(), &attributes) == 0;
@@ -106,6 +116,8 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
     if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
+
+#endif
 
 ConfigLoad load_config_at(const std::filesystem::path& path) {
     ConfigLoad load;
@@ -144,6 +156,7 @@ ConfigLoad load_config_file(const ExePathLookup& exe_path) {
     return load_config_at(*path);
 }
 
+#ifndef _WIN32
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config) {
     const auto text = config_to_pretty_json(config);
     if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
@@ -184,5 +197,7 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
     }
     return {};
 }
+
+#endif
 
 } // namespace muralto

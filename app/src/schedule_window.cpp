@@ -66,7 +66,11 @@ LocalDateTime local_now() {
     const auto now = system_clock::now();
     const std::time_t seconds_now = system_clock::to_time_t(now);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &seconds_now);
+#else
     localtime_r(&seconds_now, &local);
+#endif
     const auto fraction = now - system_clock::from_time_t(seconds_now);
     const local_days date =
         local_days(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /

@@ -2,7 +2,9 @@
 // thread itself, shortened to the 15 bytes Linux keeps.
 #include "tessel/thread.hpp"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <cstdio>
 #include <iostream>
@@ -13,6 +15,7 @@
 
 namespace tessel::detail {
 
+#ifndef _WIN32 // the Windows threads are in win32/thread.cpp
 class NativeThread {
 public:
     pthread_t handle{};
@@ -89,6 +92,8 @@ void join_native_thread(NativeThread& thread)
         thread.joined = true;
     }
 }
+
+#endif
 
 bool run_guarded(const std::string& thread_name, const std::function<void()>& body)
 {

@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#include "temp_folder.hpp"
 
 namespace muralto {
 namespace {
@@ -17,9 +21,7 @@ namespace fs = std::filesystem;
 class ConfigFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "muralto-config-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = testing_support::make_temp_folder("muralto-config-");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -59,7 +61,11 @@ TEST_F(ConfigFileTest, RealExecutableIsFound) {
     const auto exe = current_exe_path();
     ASSERT_TRUE(exe.has_value()) << exe.error().message();
     EXPECT_TRUE(exe->is_absolute());
+#ifdef _WIN32
+    EXPECT_EQ(exe->filename(), "config_file_test.exe");
+#else
     EXPECT_EQ(exe->filename(), "config_file_test");
+#endif
 }
 
 TEST_F(ConfigFileTest, LocateFailuresSayWhichStepFailed) {
@@ -68,7 +74,11 @@ TEST_F(ConfigFileTest, LocateFailuresSayWhichStepFailed) {
     };
     const auto no_exe = load_config_file(missing);
     EXPECT_EQ(no_exe.outcome, ConfigLoadOutcome::ExePathUnavailable);
+#ifdef _WIN32
+    EXPECT_TRUE(no_exe.cause.ends_with(" (os error 2)")) << no_exe.cause;
+#else
     EXPECT_EQ(no_exe.cause, "No such file or directory (os error 2)");
+#endif
 
     const ExePathLookup root = []() -> std::expected<fs::path, std::error_code> { return fs::path("/"); };
     const auto no_parent = load_config_file(root);
@@ -91,7 +101,19 @@ TEST_P(LoadTest, GivesTheOutcomeAndCause) {
     GetParam().prepare(config());
     const auto load = load_config_file(exe_in(dir_));
     EXPECT_EQ(load.outcome, GetParam().outcome);
+#ifdef _WIN32
+    // The system's wording differs between Windows and Wine: compare the code.
+    const std::string& cause = GetParam().cause;
+    const auto code_at = cause.rfind(" (os error ");
+    if (code_at != std::string::npos) {
+        const std::string windows_code = cause.ends_with("(os error 21)") ? " (os error 5)" : cause.substr(code_at);
+        EXPECT_TRUE(load.cause.ends_with(windows_code)) << load.cause;
+    } else {
+        EXPECT_EQ(load.cause, cause);
+    }
+#else
     EXPECT_EQ(load.cause, GetParam().cause);
+#endif
     EXPECT_EQ(load.path, config());
     if (load.outcome != ConfigLoadOutcome::Loaded) {
         EXPECT_EQ(load.config, default_config());
@@ -134,16 +156,20 @@ TEST_F(ConfigFileTest, LoadedRecordKeepsItsValuesAndDefaultsTheRest) {
 
 TEST_F(ConfigFileTest, WriteReplacesTheFileWholeAndLeavesNothingElse) {
     put(config(), "{\"interval\": 5, \"unknown\": true, \"padding\": \"" + std::string(500, 'x') + "\"}");
+#ifndef _WIN32
     ::chmod(config().c_str(), 0640);
+#endif
     AppConfig record;
     record.fileTargets = {"/p/1.png"};
     ASSERT_TRUE(write_config_file(config(), record).has_value());
     EXPECT_EQ(contents(config()), config_to_pretty_json(record).value());
     EXPECT_EQ(load_config_at(config()).config, record);
     EXPECT_TRUE(others().empty());
+#ifndef _WIN32
     struct stat attributes {};
     ASSERT_EQ(::stat(config().c_str(), &attributes), 0);
     EXPECT_EQ(attributes.st_mode & 0777, 0640u);
+#endif
 }
 
 TEST_F(ConfigFileTest, WriteCreatesAMissingFile) {
@@ -154,7 +180,11 @@ TEST_F(ConfigFileTest, WriteCreatesAMissingFile) {
 TEST_F(ConfigFileTest, SerializeFailureLeavesTheFileAlone) {
     put(config(), "old");
     AppConfig record;
+#ifdef _WIN32
+    record.fileTargets = {fs::path(L"C:\\bad\xD800")}; // an unpaired surrogate
+#else
     record.fileTargets = {fs::path("/bad\xff")};
+#endif
     const auto written = write_config_file(config(), record);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Serialize);
@@ -169,7 +199,12 @@ TEST_F(ConfigFileTest, WriteFailuresGiveTheOsErrorAndLeaveNoTemporaryFile) {
     auto written = write_config_file(config(), default_config());
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+#ifdef _WIN32
+    // The system's wording differs between Windows and Wine; the code does not.
+    EXPECT_TRUE(written.error().cause.ends_with(" (os error 5)")) << written.error().cause;
+#else
     EXPECT_EQ(written.error().cause, "Is a directory (os error 21)");
+#endif
     EXPECT_TRUE(fs::is_directory(config()));
     EXPECT_TRUE(others().empty());
 
@@ -178,9 +213,14 @@ TEST_F(ConfigFileTest, WriteFailuresGiveTheOsErrorAndLeaveNoTemporaryFile) {
     written = write_config_file(dir_ / "plain" / "config.json", default_config());
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+#ifdef _WIN32
+    EXPECT_TRUE(written.error().cause.ends_with(" (os error 3)")) << written.error().cause;
+#else
     EXPECT_EQ(written.error().cause, "Not a directory (os error 20)");
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(dir_.c_str(), 0555);
@@ -189,6 +229,7 @@ TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
     EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
 }
+#endif
 
 } // namespace
 } // namespace muralto

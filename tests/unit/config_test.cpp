@@ -253,7 +253,7 @@ TEST(ConfigToPrettyJson, LaysOutListsAndEscapes) {
     config.startDt = std::string("tab\there \"q\" \\ /\x01\x1f\x7f");
     config.weekly = std::vector<std::string>{};
     config.monthly = std::vector<std::uint32_t>{1, 15};
-    config.fileTargets = {"C:\\Pictures\\a.jpg", "/画像/壁紙.png"};
+    config.fileTargets = {"C:\\Pictures\\a.jpg", std::filesystem::path(u8"/画像/壁紙.png")};
     config.random = false;
     config.windowWidth = 4294967295u;
     config.windowMinimized = true;
@@ -285,9 +285,15 @@ TEST(ConfigToPrettyJson, LaysOutListsAndEscapes) {
 
 TEST(ConfigWriters, RefuseAPathThatIsNotUtf8) {
     AppConfig in_targets;
-    in_targets.fileTargets = {"/ok.png", std::filesystem::path("/bad\xff.png")};
     AppConfig in_default;
+#ifdef _WIN32
+    // Windows names are UTF-16; what is not Unicode there is an unpaired surrogate.
+    in_targets.fileTargets = {"/ok.png", std::filesystem::path(L"/bad\xD800.png")};
+    in_default.defaultWallpaperPath = std::filesystem::path(L"/bad\xDC00(.png");
+#else
+    in_targets.fileTargets = {"/ok.png", std::filesystem::path("/bad\xff.png")};
     in_default.defaultWallpaperPath = std::filesystem::path("/bad\xc3(.png");
+#endif
     for (const AppConfig& config : {in_targets, in_default}) {
         EXPECT_EQ(config_to_pretty_json(config).error().message, "path contains invalid UTF-8 characters");
         EXPECT_EQ(config_to_json(config).error().message, "path contains invalid UTF-8 characters");

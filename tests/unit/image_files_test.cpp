@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace muralto {
 namespace {
 
@@ -35,9 +37,7 @@ TEST(IsImageFile, DecidesByTheLastExtensionInAnyAsciiCase) {
 class CollectImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "muralto-images-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        root_ = testing_support::make_temp_folder("muralto-images-");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -118,6 +118,9 @@ TEST_F(CollectImageFiles, TreeWithoutImagesGivesNothing) {
 }
 
 TEST_F(CollectImageFiles, FollowsLinksAndCountsOtherEntriesByName) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cross-built standard library cannot make links on Windows";
+#endif
     const fs::path target = file("real/p.png");
     folder("F");
     fs::create_directory_symlink(root_ / "real", root_ / "F/linked");
@@ -132,6 +135,9 @@ TEST_F(CollectImageFiles, FollowsLinksAndCountsOtherEntriesByName) {
 }
 
 TEST_F(CollectImageFiles, LinkBackIntoTheWalkedPathIsSkippedButASiblingLinkIsWalked) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cross-built standard library cannot make links on Windows";
+#endif
     file("F/a.png");
     file("F/s/b.png");
     fs::create_directory_symlink(root_ / "F", root_ / "F/s/up");     // back to an ancestor
@@ -144,6 +150,9 @@ TEST_F(CollectImageFiles, LinkBackIntoTheWalkedPathIsSkippedButASiblingLinkIsWal
 }
 
 TEST_F(CollectImageFiles, VeryDeepTreeDoesNotNeedADeepStack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a tree this deep passes the Windows path length limit";
+#endif
     // Deep enough that a walk recursing once per level would need far more than the small stack below.
     constexpr int kDepth = 1800;
     fs::path deepest = root_;

@@ -121,7 +121,11 @@ TEST(LocalNow, MatchesTheSystemsLocalCalendarDate) {
     const std::time_t before = std::time(nullptr);
     const LocalDateTime now = local_now();
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &before);
+#else
     localtime_r(&before, &local);
+#endif
     const year_month_day date(floor<days>(now));
     // The two readings can straddle midnight only in a vanishingly small window; allow the next day.
     const year_month_day expected(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /

@@ -355,7 +355,12 @@ TEST(SameTargetPath, ComparesComponentByComponent) {
         {"/pics/a.jpg", "pics/a.jpg", false},
         {"./a.jpg", "a.jpg", false},
         {"/pics/../a.jpg", "/a.jpg", false},
+#ifdef _WIN32
+        {"pics\\a.jpg", "pics/a.jpg", true}, // both separate on Windows
+        {"C:\\pics\\a.jpg", "C:/pics//a.jpg\\", true},
+#else
         {"pics\\a.jpg", "pics/a.jpg", false}, // only "/" separates here
+#endif
     };
     for (const Case& c : cases) {
         EXPECT_EQ(same_target_path(c.a, c.b), c.same) << c.a << " vs " << c.b;

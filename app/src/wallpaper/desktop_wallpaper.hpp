@@ -48,6 +48,11 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32Wallp
                                                                 std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_win32(const Win32WallpaperCalls& calls);
 
+#ifdef _WIN32
+// The table filled from user32 and kernel32, with FormatMessageW for the message texts.
+const Win32WallpaperCalls& system_wallpaper_calls();
+#endif
+
 #ifndef _WIN32
 // The GSettings form, against a named schema: tests name one that is not installed.
 inline constexpr const char* kBackgroundSchema = "org.gnome.desktop.background";

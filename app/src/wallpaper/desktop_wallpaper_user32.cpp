@@ -1,0 +1,29 @@
+// The Windows binding of the wallpaper component: the real SystemParametersInfoW, GetLastError and the
+// system's message text behind the call table, and the two operations over it.
+#include <windows.h>
+
+#include "desktop_wallpaper.hpp"
+#include "tessel/system_message.hpp"
+
+namespace muralto {
+
+const Win32WallpaperCalls& system_wallpaper_calls() {
+    static const Win32WallpaperCalls calls{
+        [](std::uint32_t action, std::uint32_t ui_param, void* pv_param, std::uint32_t win_ini) {
+            return static_cast<int>(SystemParametersInfoW(action, ui_param, pv_param, win_ini));
+        },
+        [] { return static_cast<std::uint32_t>(GetLastError()); },
+        [](std::uint32_t code) { return tessel::system_message(code); },
+    };
+    return calls;
+}
+
+std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_text) {
+    return set_desktop_wallpaper_win32(system_wallpaper_calls(), path_text);
+}
+
+std::expected<std::string, WallpaperError> get_desktop_wallpaper() {
+    return get_desktop_wallpaper_win32(system_wallpaper_calls());
+}
+
+} // namespace muralto

@@ -1,0 +1,72 @@
+// Named threads on Windows: CreateThread with the stack size as a reservation, the whole name given to the
+// system as the thread's description.
+#include "tessel/thread.hpp"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "tessel/system_message.hpp"
+
+// Exported by kernel32 since Windows 10 1607, but not declared by every SDK's headers.
+extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
+
+namespace tessel::detail {
+
+class NativeThread {
+public:
+    HANDLE handle = nullptr;
+    bool joined = false;
+    ~NativeThread() {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+};
+
+namespace {
+
+struct StartData {
+    std::wstring name;
+    std::function<void()> body;
+};
+
+std::wstring utf16_of(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+DWORD WINAPI thread_main(LPVOID raw) {
+    std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
+    if (!data->name.empty()) {
+        // A name the system refuses leaves the thread unnamed; it changes nothing else.
+        (void)SetThreadDescription(GetCurrentThread(), data->name.c_str());
+    }
+    data->body();
+    return 0;
+}
+
+} // namespace
+
+std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
+                                                                             std::function<void()> body) {
+    auto thread = std::make_shared<NativeThread>();
+    auto data = std::make_unique<StartData>(StartData{utf16_of(options.name), std::move(body)});
+    const DWORD flags = options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    thread->handle = CreateThread(nullptr, options.stack_size, thread_main, data.get(), flags, nullptr);
+    if (thread->handle == nullptr) {
+        return std::unexpected(os_error_text(GetLastError()));
+    }
+    data.release(); // the thread owns it now
+    return thread;
+}
+
+void join_native_thread(NativeThread& thread) {
+    if (!thread.joined) {
+        WaitForSingleObject(thread.handle, INFINITE);
+        thread.joined = true;
+    }
+}
+
+} // namespace tessel::detail
