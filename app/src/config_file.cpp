@@ -151,6 +151,10 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(cause)});
     };
 
+    // A rename needs only the folder's permission and would get past a file the user has write-protected;
+    // refuse it as writing the file in place would.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno_text());
+
     std::filesystem::path temporary;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {

@@ -181,6 +181,19 @@ TEST_F(ConfigFileTest, WriteFailuresGiveTheOsErrorAndLeaveNoTemporaryFile) {
     EXPECT_EQ(written.error().cause, "Not a directory (os error 20)");
 }
 
+TEST_F(ConfigFileTest, WriteProtectedFileIsNotReplaced) {
+    // The folder is writable, so only the file's own protection stands in the way of the rename.
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
+    put(config(), "old");
+    ::chmod(config().c_str(), 0444);
+    const auto written = write_config_file(config(), default_config());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+    EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
+    EXPECT_EQ(contents(config()), "old");
+    EXPECT_TRUE(others().empty());
+}
+
 TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(dir_.c_str(), 0555);
