@@ -41,9 +41,9 @@ public:
     virtual bool on_event_loop_thread() const = 0;
 };
 
-class AppHandle {
+class App {
 public:
-    explicit AppHandle(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
+    explicit App(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
 
     StateRegistry& state() const { return backend_->state(); }
     Runtime& runtime() const { return backend_->runtime(); }

@@ -1,5 +1,5 @@
 // Assembling and running an application: a Builder collects plug-ins and the program's callbacks, is
-// built with the AppContext into an App, and App::run hands the thread to the event loop for good.
+// built with the AppContext into an Application, and Application::run hands the thread to the event loop for good.
 //
 // Order the shell guarantees: run() creates the manifest's windows, calls the asset table's prepare
 // step and then the setup callback, once, on the loop thread; window and tray events that arise before
@@ -14,22 +14,21 @@
 #include <vector>
 
 #include "tessel/app.hpp"
+#include "tessel/command.hpp"
+#include "tessel/context.hpp"
 #include "tessel/events.hpp"
 #include "tessel/plugin.hpp"
 #include "tessel/window.hpp"
 
 namespace tessel {
 
-struct AppContext;
-struct CommandRequest;
-
-// The program's command dispatcher: true when it handled the request (and answered it).
-using InvokeHandler = std::function<bool(CommandRequest&)>;
-using SetupHandler = std::function<std::expected<void, std::string>(AppHandle&)>;
+// The program's command dispatcher: nothing when it does not know the command.
+using InvokeHandler = CommandDispatcher;
+using SetupHandler = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
-using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
 
-class App;
+class Application;
 
 class Builder {
 public:
@@ -45,7 +44,7 @@ public:
     Builder& on_window_event(WindowEventHandler handler);
 
     // Fails with the shell's description when the display or the web context cannot be set up.
-    std::expected<App, std::string> build(AppContext context);
+    std::expected<Application, std::string> build(AppContext context);
 
     struct Parts;
 
@@ -53,15 +52,15 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-class App {
+class Application {
 public:
     struct Impl;
-    explicit App(std::unique_ptr<Impl> impl);
-    ~App();
-    App(App&&) noexcept;
-    App& operator=(App&&) noexcept;
+    explicit Application(std::unique_ptr<Impl> impl);
+    ~Application();
+    Application(Application&&) noexcept;
+    Application& operator=(Application&&) noexcept;
 
-    AppHandle handle() const;
+    App handle() const;
 
     // Runs the event loop; the process ends inside it, with the code of the exit request.
     [[noreturn]] void run(RunEventHandler on_event);

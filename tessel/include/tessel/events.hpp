@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "tessel/theme.hpp"
+
 namespace tessel {
 
 struct PhysicalSize {
@@ -58,8 +60,6 @@ struct Drop {
 struct Leave {};
 } // namespace drag_drop
 using DragDropEvent = std::variant<drag_drop::Enter, drag_drop::Over, drag_drop::Drop, drag_drop::Leave>;
-
-enum class Theme { Light, Dark };
 
 namespace window_event {
 struct Resized {

@@ -1,5 +1,5 @@
 // Menus as descriptions: text items with an id, the predefined separator, and a menu of them in order.
-// The app handle creates them (AppHandle::menu_item, separator, menu); a tray icon turns a menu into
+// The app handle creates them (App::menu_item, separator, menu); a tray icon turns a menu into
 // a native one. A chosen item comes back as a MenuEvent with the item's id.
 #pragma once
 

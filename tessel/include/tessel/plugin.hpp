@@ -11,19 +11,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tessel/app.hpp"
+#include "tessel/command.hpp"
 #include "tessel/window.hpp"
 
 namespace tessel {
 
-// A command's answer: a JSON value, or one line of error text.
-using CommandResult = std::expected<nlohmann::json, std::string>;
-
 struct PluginCall {
-    AppHandle app;
+    App app;
     std::shared_ptr<Window> window; // the window of the calling page
     std::string command;            // the part after "|"
     nlohmann::json args;            // always an object
-    std::function<void(CommandResult)> respond; // call exactly once
+    std::function<void(CommandReply)> respond; // call exactly once
 };
 
 struct Plugin {

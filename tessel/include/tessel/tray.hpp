@@ -14,10 +14,10 @@
 
 namespace tessel {
 
-class AppHandle;
+class App;
 class TrayIcon;
 
-using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
+using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
 using TrayIconEventHandler = std::function<void(TrayIcon&, const TrayIconEvent&)>;
 
 struct TrayIconDesc {
@@ -33,7 +33,7 @@ class TrayBackend {
 public:
     virtual ~TrayBackend() = default;
     virtual const std::string& id() const = 0;
-    virtual AppHandle app_handle() const = 0;
+    virtual App app_handle() const = 0;
     // Whether a tray host shows the icon right now. Without one the icon exists but nobody sees it.
     virtual bool is_embedded() const = 0;
 };
@@ -43,7 +43,7 @@ public:
     explicit TrayIcon(std::shared_ptr<TrayBackend> backend) : backend_(std::move(backend)) {}
 
     const std::string& id() const { return backend_->id(); }
-    AppHandle app_handle() const;
+    App app_handle() const;
     bool is_embedded() const { return backend_->is_embedded(); }
 
 private:
