@@ -5,6 +5,7 @@
 #include <bit>
 #include <deque>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -152,13 +153,16 @@ std::expected<std::vector<std::string>, std::string> texts_argument(const tessel
     return texts;
 }
 
-// The target text of a path as a view: into the path itself when its name is already valid text (the
-// common case, with no copy), otherwise into a replaced copy kept in `replaced`.
-std::string_view text_view(const fs::path& path, std::deque<std::string>& replaced) {
-#ifndef _WIN32
-    if (is_valid_utf8(path.native())) return path.native();
+// The path's own bytes when they already are its target text, as they nearly always are: then neither
+// the text nor the path needs a copy.
+std::optional<std::string_view> text_in_place(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::nullopt;
+#else
+    if (is_valid_utf8(path.native())) return std::string_view(path.native());
+    return std::nullopt;
 #endif
-    return replaced.emplace_back(target_text(path));
 }
 
 // A set of texts by open addressing: one flat table and no allocation per entry, since the duplicate
@@ -219,19 +223,23 @@ std::vector<fs::path> remove_matching_targets(std::vector<fs::path> targets, std
 void append_new_targets(std::vector<fs::path>& targets, std::vector<fs::path> found) {
     // Views into the listed paths stay valid: nothing below makes `targets` reallocate.
     targets.reserve(targets.size() + found.size());
-    std::deque<std::string> replaced;
+    std::deque<std::string> replaced; // the texts that are not a path's own bytes
+    const auto text_of = [&replaced](const fs::path& path) -> std::string_view {
+        if (auto own = text_in_place(path)) return *own;
+        return replaced.emplace_back(target_text(path));
+    };
     TextSet seen(targets.size() + found.size());
-    for (const fs::path& target : targets) seen.insert(text_view(target, replaced));
+    for (const fs::path& target : targets) seen.insert(text_of(target));
     for (fs::path& image : found) {
-        const std::string_view text = text_view(image, replaced);
-        std::string_view* slot = seen.insert(text);
-        if (slot == nullptr) continue;
-        if (text.data() == image.native().data()) {
-            // The name is already its text: the path moves in whole, and the set follows it there.
+        if (auto own = text_in_place(image)) {
+            std::string_view* slot = seen.insert(*own);
+            if (slot == nullptr) continue;
+            // The path moves in whole, and the set's view follows it there.
             targets.push_back(std::move(image));
-            *slot = targets.back().native();
+            *slot = text_in_place(targets.back()).value();
         } else {
-            targets.push_back(target_path(text));
+            const std::string_view text = replaced.emplace_back(target_text(image));
+            if (seen.insert(text) != nullptr) targets.push_back(target_path(text));
         }
     }
 }
