@@ -286,7 +286,7 @@ void GtkApp::window_destroyed() {
     deliver([this] { request_exit(std::nullopt); });
 }
 
-void GtkApp::run(RunEventHandler on_event) {
+void GtkApp::start(RunEventHandler on_event) {
     guard([&] {
         on_run_ = std::move(on_event);
         loop_thread_ = std::this_thread::get_id();
@@ -300,6 +300,10 @@ void GtkApp::run(RunEventHandler on_event) {
         holding_ = false;
         deliver([this] { run_event(run_event::Ready{}); });
     });
+}
+
+void GtkApp::run(RunEventHandler on_event) {
+    start(std::move(on_event));
     if (!quitting_) {
         loop_running_ = true;
         gtk_main();
