@@ -290,9 +290,9 @@ TEST_F(Shell, PageListenersGetDragAndDropEventsUntilTheyUnlisten) {
         w->send_page_event(page.name, page.payload);
     }
     ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(got.length);") == "3"; }));
-    EXPECT_EQ(run_js(view, "return JSON.stringify(got);"),
-              R"([{"type":"enter","paths":["/tmp/a b"],"position":{"x":1,"y":2}},)"
-              R"({"type":"drop","paths":["/tmp/a b","/x"],"position":{"x":3,"y":4}},{"type":"leave"}])");
+    EXPECT_EQ(nlohmann::json::parse(run_js(view, "return JSON.stringify(got);")),
+              nlohmann::json::parse(R"([{"type":"enter","paths":["/tmp/a b"],"position":{"x":1,"y":2}},)"
+              R"({"type":"drop","paths":["/tmp/a b","/x"],"position":{"x":3,"y":4}},{"type":"leave"}])"));
     run_js(view, "await stop(); return 1;");
     pump_for(0.2);
     EXPECT_TRUE(w->listeners().listening_to(kDragDropEvent).empty());
