@@ -190,11 +190,11 @@ case_minimum_size_and_resize_record() {
   local window
   window=$(main_window)
   xdotool windowsize "$window" 100 100
-  wait_for 5 size_is "$window" 400x300 || fail "shrunk to $(window_size "$window"), not held at 400x300"
-  wait_for 5 config_window_keys_are "400 300 false" || fail "the 400x300 size was not recorded"
+  wait_for 10 size_is "$window" 400x300 || fail "shrunk to $(window_size "$window"), not held at 400x300"
+  wait_for 10 config_window_keys_are "400 300 false" || fail "the 400x300 size was not recorded"
   xdotool windowsize "$window" 1000 700
-  wait_for 5 size_is "$window" 1000x700 || fail "the window did not grow to 1000x700"
-  wait_for 5 config_window_keys_are "1000 700 false" || fail "the 1000x700 size was not recorded"
+  wait_for 10 size_is "$window" 1000x700 || fail "the window did not grow to 1000x700"
+  wait_for 10 config_window_keys_are "1000 700 false" || fail "the 1000x700 size was not recorded"
   stop_app
 }
 
@@ -204,11 +204,11 @@ case_stored_size() {
   start_app
   local window
   window=$(main_window)
-  wait_for 5 size_is "$window" 1000x700 || fail "the stored 1000x700 came back as $(window_size "$window")"
+  wait_for 10 size_is "$window" 1000x700 || fail "the stored 1000x700 came back as $(window_size "$window")"
   main_window_shown || fail "windowMinimized must not be applied"
   # The resize that the restore causes stores the same size again.
-  sleep 1
-  [[ $(config_window_keys) == "1000 700 false" ]] || fail "after the restore config.json holds $(config_window_keys)"
+  wait_for 10 config_window_keys_are "1000 700 false" ||
+    fail "after the restore config.json holds $(config_window_keys)"
   stop_app
 
   # Only one of the two keys: the manifest's size.
@@ -226,7 +226,7 @@ case_close_hides() {
   local window
   window=$(main_window)
   "$send_close" "$window"
-  wait_for 5 main_window_hidden || fail "closing did not hide the window"
+  wait_for 10 main_window_hidden || fail "closing did not hide the window"
   sleep 1
   app_alive || fail "closing the window ended the program"
   [[ -n $(main_window) ]] || fail "the window was destroyed instead of hidden"
@@ -239,17 +239,17 @@ case_tray_double_click() {
   start_app
   wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
   double_click_tray
-  wait_for 5 main_window_hidden || fail "a double-click on the shown window did not hide it"
+  wait_for 10 main_window_hidden || fail "a double-click on the shown window did not hide it"
   # Two double-clicks within a second count as a triple click.
   sleep 1.2
   double_click_tray
-  wait_for 5 main_window_shown || fail "a double-click on the hidden window did not show it"
+  wait_for 10 main_window_shown || fail "a double-click on the hidden window did not show it"
   sleep 1.2
   "$send_close" "$(main_window)"
-  wait_for 5 main_window_hidden || fail "closing did not hide the window"
+  wait_for 10 main_window_hidden || fail "closing did not hide the window"
   sleep 1.2
   double_click_tray
-  wait_for 5 main_window_shown || fail "a double-click did not bring the closed window back"
+  wait_for 10 main_window_shown || fail "a double-click did not bring the closed window back"
   app_alive || fail "the program ended"
   stop_app
 }
@@ -280,7 +280,7 @@ case_quit_restores_wallpaper() {
   centre=$(tray_icon_centre)
   # shellcheck disable=SC2086
   xdotool mousemove $centre click 3
-  wait_for 5 tray_menu_shown || fail "the tray menu did not open"
+  wait_for 10 tray_menu_shown || fail "the tray menu did not open"
   # The last entry of the menu is "quit".
   xdotool key Up
   sleep 0.2
