@@ -12,15 +12,17 @@ tmp=$(mktemp -d)
 app_dir=$tmp/app
 pids=()
 app_pid=
+app_helpers=()
 app_status=
 
 cleanup() {
   local i
+  [[ -n $app_pid ]] && stop_app
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     kill "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
-  rm -rf "$tmp"
+  rm -rf "$tmp" 2>/dev/null || echo "warning: could not remove $tmp" >&2
 }
 trap cleanup EXIT
 
@@ -84,17 +86,45 @@ start_app() {
   wait_for 30 main_window_shown || fail "the main window did not appear"
 }
 
-# Stops the program by its pid, or collects its exit status when it has ended by itself.
+# The processes the program started (the web view's helpers), found through /proc by parent pid.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+note_app_helpers() { mapfile -t app_helpers < <(descendants "$app_pid"); }
+
+running() { [[ -e /proc/$1 ]] && ! grep -q '^State:.*zombie' /proc/"$1"/status 2>/dev/null; }
+helpers_gone() {
+  local pid
+  for pid in "${app_helpers[@]}"; do running "$pid" && return 1; done
+  return 0
+}
+
+# The helpers end by themselves once the program has gone; those that linger are stopped by their pid.
+end_app_helpers() {
+  local pid
+  wait_for 5 helpers_gone && return 0
+  for pid in "${app_helpers[@]}"; do running "$pid" && kill "$pid" 2>/dev/null; done
+  wait_for 5 helpers_gone || true
+}
+
+# Stops the program by its pid.
 stop_app() {
+  note_app_helpers
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   forget_pid "$app_pid"
   app_pid=
+  end_app_helpers
 }
 
 app_alive() { kill -0 "$app_pid" 2>/dev/null; }
 
-# Waits up to <seconds> for the program to end and keeps its exit status in app_status.
+# Waits up to <seconds> for the program to end by itself and keeps its exit status in app_status.
+# note_app_helpers must have run while the program was still there.
 wait_app_exit() {
   wait_for "$1" bash -c "! kill -0 $app_pid 2>/dev/null || grep -q zombie /proc/$app_pid/status 2>/dev/null" ||
     return 1
@@ -102,6 +132,7 @@ wait_app_exit() {
   wait "$app_pid" || app_status=$?
   forget_pid "$app_pid"
   app_pid=
+  end_app_helpers
 }
 
 main_window() { xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1; }
@@ -284,6 +315,7 @@ case_quit_restores_wallpaper() {
   # The last entry of the menu is "quit".
   xdotool key Up
   sleep 0.2
+  note_app_helpers
   xdotool key Return
   wait_app_exit 10 || fail "the program did not end after quit"
   [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
