@@ -105,12 +105,27 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
     return text;
 }
 
-std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config) {
+std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,
+                                                       const AppConfig& config) {
     const auto text = config_to_pretty_json(config);
     if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
     const auto fail = [](std::string cause) {
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(cause)});
     };
+
+    // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
+    std::filesystem::path path = link_or_file;
+    std::error_code link_error;
+    if (std::filesystem::is_symlink(link_or_file, link_error)) {
+        auto resolved = std::filesystem::canonical(link_or_file, link_error);
+        if (!link_error) path = std::move(resolved);
+    }
+
+    // A rename would get past a file the user made read-only; refuse it as writing in place would.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return fail(os_error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
+    }
 
     std::filesystem::path temporary;
     HANDLE raw = INVALID_HANDLE_VALUE;

@@ -1,0 +1,187 @@
+// The page logic: fills the settings from the configuration, saves every edit at once, adds images through
+// the open-file dialog or a drop on the window, and shows the image list as thumbnails.
+
+const shell = window.__TESSEL__;
+const invoke = shell.core.invoke.bind(shell.core);
+const localFileUrl = shell.core.localFileUrl.bind(shell.core);
+const open = shell.dialog.open.bind(shell.dialog);
+const appWindow = shell.window.getCurrentWindow();
+
+// Stored targets use the platform's separators while the page keys its thumbnails with "/". Only Windows
+// has a second separator; elsewhere "\" is an ordinary file-name character and must stay as it is.
+const backslashSeparates = shell.core.platform === "windows";
+const toSlashes = (path) => (backslashSeparates ? path.replaceAll("\\", "/") : path);
+const toBackslashes = (path) => (backslashSeparates ? path.replaceAll("/", "\\") : path);
+
+const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "bmp", "gif", "webp"];
+
+const control = (name) => document.getElementsByName(name)[0];
+
+async function loadConfig() {
+  const config = await invoke("load_config_for_frontend");
+  control("interval").value = config.interval ?? 60;
+  control("random").checked = config.random !== false;
+  const startTime = control("startTime");
+  const endTime = control("endTime");
+  startTime.value = config.startDt ?? "";
+  if (startTime.value === "") {
+    endTime.disabled = true;
+    endTime.value = "";
+  } else {
+    endTime.disabled = false;
+    endTime.value = config.endDt ?? "";
+  }
+  control("week").value = firstOf(config.weekly);
+  control("day").value = firstOf(config.monthly);
+  imageList().replaceChildren();
+  renderThumbnails(config.fileTargets ?? []);
+}
+
+function firstOf(list) {
+  return Array.isArray(list) && list.length > 0 ? String(list[0]) : "";
+}
+
+function updateEndTimeState() {
+  const endTime = control("endTime");
+  if (control("startTime").value === "") {
+    endTime.disabled = true;
+    endTime.value = "";
+  } else {
+    endTime.disabled = false;
+  }
+}
+
+function handleStartTimeChange() {
+  updateEndTimeState();
+  saveConfig();
+}
+
+async function saveConfig() {
+  const week = control("week").value;
+  const day = control("day").value;
+  const config = {
+    interval: Number(control("interval").value),
+    random: control("random").checked,
+    startDt: control("startTime").value || null,
+    endDt: control("endTime").value || null,
+    weekly: week === "" ? null : [week],
+    monthly: day === "" ? null : [Number(day)],
+    defaultWallpaperPath: null,
+    fileTargets: [],
+  };
+  await invoke("save_config", { config });
+}
+
+function setupAutoSave() {
+  for (const name of ["interval", "random", "endTime", "week", "day"]) {
+    control(name).addEventListener("input", saveConfig);
+    control(name).addEventListener("change", saveConfig);
+  }
+  control("startTime").addEventListener("input", handleStartTimeChange);
+  control("startTime").addEventListener("change", handleStartTimeChange);
+}
+
+function relImage() {
+  const browse = document.getElementsByClassName("app-btn")[0];
+  browse.addEventListener("click", async () => {
+    const chosen = await open({
+      multiple: true,
+      directory: false,
+      recursive: true,
+      filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }],
+    });
+    if (!chosen) return;
+    await addImage(Array.isArray(chosen) ? chosen : [chosen]);
+  });
+}
+
+function initDD() {
+  const list = imageList();
+  list.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    list.classList.add("dragover");
+  });
+  list.addEventListener("dragleave", (event) => {
+    event.preventDefault();
+    list.classList.remove("dragover");
+  });
+  return appWindow.onDragDropEvent((event) => {
+    const { type, paths } = event.payload;
+    if (type === "enter" || type === "over") {
+      list.classList.add("dragover");
+    } else if (type === "leave") {
+      list.classList.remove("dragover");
+    } else if (type === "drop") {
+      list.classList.remove("dragover");
+      if (paths && paths.length > 0) addImage(paths);
+    }
+  });
+}
+
+async function addImage(paths) {
+  const targets = await invoke("add_file_targets", { paths });
+  for (const target of targets) {
+    const path = toSlashes(target);
+    if (!isShown(path)) appendThumbnail(path);
+  }
+}
+
+function isShown(path) {
+  for (const image of imageList().getElementsByTagName("img")) {
+    if (image.getAttribute("data-path") === path) return true;
+  }
+  return false;
+}
+
+function renderThumbnails(paths) {
+  imageList().replaceChildren();
+  for (const path of paths) appendThumbnail(path);
+}
+
+function appendThumbnail(path) {
+  const image = document.createElement("img");
+  image.src = localFileUrl(path);
+  image.width = 120;
+  image.style.margin = "4px";
+  image.setAttribute("data-path", toSlashes(path));
+  image.classList.add("fade-in");
+  imageList().appendChild(image);
+  // Two frames: the first lets the picture be styled transparent, so taking the class off in the second fades it.
+  requestAnimationFrame(() => requestAnimationFrame(() => image.classList.remove("fade-in")));
+  image.addEventListener("dblclick", () => removeThumbnail(image, path));
+}
+
+function removeThumbnail(image, path) {
+  if (image.classList.contains("fade-out")) return;
+  image.classList.add("fade-out");
+  image.addEventListener(
+    "transitionend",
+    () => {
+      image.remove();
+      invoke("remove_file_target", { path: toBackslashes(path) });
+    },
+    { once: true },
+  );
+}
+
+function imageList() {
+  return document.getElementsByClassName("imagelist")[0];
+}
+
+function block(event) {
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+document.addEventListener("contextmenu", block);
+document.addEventListener("selectstart", block);
+document.addEventListener("keydown", (event) => {
+  if (event.key === "F5" || event.key === "F7" || (event.ctrlKey && event.key === "r")) block(event);
+});
+
+document.addEventListener("DOMContentLoaded", () => {
+  loadConfig();
+  relImage();
+  initDD();
+  setupAutoSave();
+});
