@@ -70,11 +70,19 @@ TEST(CreateContextOnThread, ReturnsWhatTheBuilderBuiltOnAThreadOfItsOwn)
     EXPECT_LT(g_stack, muralto::kContextThreadStackSize + 1024 * 1024);
 }
 
+#ifdef _WIN32
+// GoogleTest's simple regular expressions on Windows have no groups.
+constexpr const char* kAbnormalEndReport = "generated tessel context creation.*failed check in the builder\\s+"
+                                           "the generated Tessel `Context` panicked during creation\\s";
+#else
+constexpr const char* kAbnormalEndReport = "generated tessel context creation.*failed check in the builder(.|\n)*"
+                                           "the generated Tessel `Context` panicked during creation\n";
+#endif
+
 TEST(CreateContextOnThreadDeathTest, AnAbnormalEndExitsWith101AfterTheLine)
 {
     EXPECT_EXIT(muralto::create_context_on_thread(sample_table(), stopping_body), testing::ExitedWithCode(101),
-                "generated tessel context creation.*failed check in the builder(.|\n)*"
-                "the generated Tessel `Context` panicked during creation\n");
+                kAbnormalEndReport);
 }
 
 TEST(CreateContextOnThread, AFailedStartIsAFatalStopWithTheSystemsReason)

@@ -16,6 +16,14 @@ TEST(PathsFromUris, KeepsLocalFilesAndDecodesThem) {
     EXPECT_EQ(paths_from_uris(uris), expected);
 }
 
+#ifdef _WIN32
+TEST(PathText, ReplacesUnpairedSurrogates) {
+    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\u753b" L".png")), "C:\\t\\\xE7\x94\xBB.png");
+    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xD83D\xDE00")), "C:\\t\\\xF0\x9F\x98\x80");
+    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xD800" L"a")), "C:\\t\\\xEF\xBF\xBD" "a");
+    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xDC00\xD800")), "C:\\t\\\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+#else
 TEST(PathText, ReplacesWhatIsNotUtf8) {
     EXPECT_EQ(path_text("/tmp/\xE7\x94\xBB.png"), "/tmp/\xE7\x94\xBB.png");
     EXPECT_EQ(path_text("/tmp/\xFF" "a"), "/tmp/\xEF\xBF\xBD" "a");
@@ -23,6 +31,7 @@ TEST(PathText, ReplacesWhatIsNotUtf8) {
     EXPECT_EQ(path_text("/tmp/\xED\xA0\x80"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
     EXPECT_EQ(path_text("/tmp/\xE7\x94"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD");   // cut short
 }
+#endif
 
 TEST(PageEventFor, GivesEachKindItsNameAndPayload) {
     const PhysicalPosition at{10, 20.5};
@@ -32,7 +41,11 @@ TEST(PageEventFor, GivesEachKindItsNameAndPayload) {
     auto over = page_event_for(drag_drop::Over{at});
     EXPECT_EQ(over.name, kDragOverEvent);
     EXPECT_EQ(over.payload, nlohmann::json::parse(R"({"type":"over","position":{"x":10,"y":20.5}})"));
+#ifdef _WIN32
+    auto drop = page_event_for(drag_drop::Drop{{std::filesystem::path(L"/tmp/\xD800")}, at});
+#else
     auto drop = page_event_for(drag_drop::Drop{{"/tmp/\xFF"}, at});
+#endif
     EXPECT_EQ(drop.name, kDragDropEvent);
     EXPECT_EQ(drop.payload["paths"][0], "/tmp/\xEF\xBF\xBD");
     auto leave = page_event_for(drag_drop::Leave{});
