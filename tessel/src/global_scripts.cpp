@@ -1,16 +1,13 @@
-// Placeholder texts of the global script interface until the real scripts are embedded.
+// The global script interface: the ten scripts of tessel/js, embedded when the shell is built.
 #include "tessel/global_scripts.hpp"
 
 namespace tessel {
+namespace detail {
+extern const std::array<std::string_view, 10> kGlobalScriptTexts;
+} // namespace detail
 
-std::vector<std::string_view> global_api_scripts()
-{
-    std::vector<std::string_view> scripts;
-    for (auto name : kGlobalScriptNames) {
-        (void)name;
-        scripts.push_back("/* global script placeholder */");
-    }
-    return scripts;
+std::vector<std::string_view> global_api_scripts() {
+    return {detail::kGlobalScriptTexts.begin(), detail::kGlobalScriptTexts.end()};
 }
 
 } // namespace tessel

@@ -14,6 +14,7 @@
 
 #include "tessel/access.hpp"
 #include "tessel/assets.hpp"
+#include "tessel/theme.hpp"
 
 namespace tessel {
 
@@ -57,7 +58,6 @@ struct Color {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
-enum class Theme { Light, Dark };
 enum class TitleBarStyle { Visible, Transparent, Overlay };
 enum class ScrollBarStyle { Default, FluentOverlay };
 enum class BackgroundThrottling { Disabled, Suspend, Throttle };

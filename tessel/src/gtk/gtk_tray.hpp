@@ -1,0 +1,40 @@
+// A tray icon of the GTK backend: a GtkStatusIcon (XEmbed system tray) with its menu. It is the only
+// kind of tray icon on X11 that reports a double-click; without a tray host it exists unseen.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "tessel/app.hpp"
+#include "tessel/tray.hpp"
+
+namespace tessel::gtk {
+
+class GtkApp;
+
+class GtkTray final : public TrayBackend, public std::enable_shared_from_this<GtkTray> {
+public:
+    static std::expected<std::shared_ptr<GtkTray>, std::string> create(GtkApp& app, TrayIconDesc desc);
+    ~GtkTray() override;
+
+    const std::string& id() const override { return id_; }
+    App app_handle() const override;
+    bool is_embedded() const override;
+
+    struct Signals;
+    friend struct Signals;
+
+private:
+    GtkTray(GtkApp& app, TrayIconDesc desc);
+
+    GtkApp& app_;
+    std::string id_;
+    TrayIconDesc desc_;
+    GtkStatusIcon* icon_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+};
+
+} // namespace tessel::gtk
