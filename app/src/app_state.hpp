@@ -1,0 +1,36 @@
+// The state the event-loop thread and the scheduler task share. Every member but the notifier sits behind
+// its own lock. Locks are taken only in this order, and released in reverse:
+//   currentConfig before resyncPending;
+//   scheduleActive before resyncPending before nextIndex before currentTarget.
+// savedWallpaper is never held together with another lock, and nothing takes currentConfig or
+// scheduleActive while holding another lock of this record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "config.hpp"
+#include "tessel/mutex.hpp"
+#include "tessel/notify.hpp"
+#include "tessel/state.hpp"
+
+namespace muralto {
+
+struct AppState {
+    // `loaded` is the configuration read at start-up; `saved` the wallpaper found then, if it could be read.
+    AppState(const AppConfig& loaded, std::optional<std::filesystem::path> saved);
+
+    tessel::Mutex<AppConfig> currentConfig;
+    tessel::Notify wakeNotifier;
+    tessel::Mutex<std::optional<std::filesystem::path>> savedWallpaper;
+    tessel::Mutex<std::optional<std::uint64_t>> nextIndex;
+    tessel::Mutex<std::optional<std::filesystem::path>> currentTarget;
+    tessel::Mutex<bool> scheduleActive;
+    tessel::Mutex<bool> resyncPending;
+};
+
+// The registered AppState; a fatal stop when none has been registered yet.
+AppState& app_state(const tessel::StateRegistry& registry);
+
+} // namespace muralto

@@ -1,0 +1,81 @@
+// "config.json" beside the executable: where it lies, and loading and writing it whole. Every use
+// locates and reads the file afresh; nothing is cached.
+//
+// Users call load_config_file (or load_config_at when they already located the file) and map the
+// outcome to their own reaction; they write with write_config_file.
+#pragma once
+
+#include "config.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace muralto {
+
+// The full path of the running executable, or the OS error that prevented finding it.
+using ExePathLookup = std::function<std::expected<std::filesystem::path, std::error_code>()>;
+
+// The real lookup (/proc/self/exe); tests pass their own.
+std::expected<std::filesystem::path, std::error_code> current_exe_path();
+
+enum class ConfigLocateFailure {
+    ExePathUnavailable, // cause: the OS error text
+    NoParentDir,        // no cause
+};
+
+struct ConfigLocateError {
+    ConfigLocateFailure failure;
+    std::string cause;
+};
+
+// The executable's folder joined with "config.json".
+std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePathLookup& exe_path = current_exe_path);
+
+// Present when the file's attributes can be read (a folder of that name counts), absent on any failure.
+bool config_file_present(const std::filesystem::path& path);
+
+// The whole file as text; the OS error text when it cannot be opened or read, or
+// "stream did not contain valid UTF-8".
+std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path);
+
+// Which row of the load rule happened. Steps run in this order and stop at the first failure.
+enum class ConfigLoadOutcome {
+    ExePathUnavailable, // cause: OS error text
+    NoParentDir,        // no cause
+    Absent,             // config is default_config; nothing was written
+    ReadFailed,         // cause: OS error text
+    ParseFailed,        // cause: the reader's message with its line and column
+    Loaded,             // config is the file's record
+};
+
+struct ConfigLoad {
+    ConfigLoadOutcome outcome = ConfigLoadOutcome::Absent;
+    std::string cause;
+    std::filesystem::path path; // where config.json lies; empty when it could not be located
+    AppConfig config;           // default_config unless Loaded
+};
+
+// Locate, test presence, read and parse.
+ConfigLoad load_config_file(const ExePathLookup& exe_path = current_exe_path);
+
+// Test presence, read and parse at a path already located.
+ConfigLoad load_config_at(const std::filesystem::path& path);
+
+enum class ConfigWriteFailure {
+    Serialize, // the record cannot be formed as text (cause: the writer's message)
+    Write,     // the file cannot be written (cause: OS error text)
+};
+
+struct ConfigWriteError {
+    ConfigWriteFailure failure;
+    std::string cause;
+};
+
+// Replaces the file whole with the pretty form of the record: written to a temporary file in the same
+// folder, flushed to disk and renamed over it, so a failed write leaves the earlier content in place.
+std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config);
+
+} // namespace muralto

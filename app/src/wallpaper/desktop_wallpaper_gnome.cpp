@@ -1,0 +1,131 @@
+// The wallpaper through GSettings: the desktop background's picture-uri (and picture-uri-dark where the
+// installed schema has it, so the picture shows in the dark style too), held as a file URI.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <gio/gio.h>
+
+#include "desktop_wallpaper.hpp"
+
+namespace muralto {
+namespace {
+
+constexpr const char* kPictureKey = "picture-uri";
+constexpr const char* kDarkPictureKey = "picture-uri-dark";
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct SchemaUnref {
+    void operator()(GSettingsSchema* schema) const { g_settings_schema_unref(schema); }
+};
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+struct ErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, GObjectUnref>;
+using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
+using CharsPtr = std::unique_ptr<gchar, GFree>;
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+WallpaperError os_error(int code, std::string message) {
+    return WallpaperError{WallpaperError::Kind::OsError, static_cast<std::uint32_t>(code), std::move(message)};
+}
+
+WallpaperError errno_error(int code) { return os_error(code, std::system_category().message(code)); }
+
+struct Background {
+    SettingsPtr settings;
+    bool has_dark_picture = false;
+};
+
+// Looks the schema up before making settings from it: asking GSettings for a schema that is not
+// installed aborts the process.
+std::expected<Background, WallpaperError> open_background(const char* schema_id) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    SchemaPtr schema(source ? g_settings_schema_source_lookup(source, schema_id, TRUE) : nullptr);
+    if (!schema) {
+        return std::unexpected(os_error(ENOENT, std::string("settings schema \"") + schema_id + "\" is not installed"));
+    }
+    if (!g_settings_schema_has_key(schema.get(), kPictureKey)) {
+        return std::unexpected(os_error(
+            ENOENT, std::string("settings schema \"") + schema_id + "\" has no key \"" + kPictureKey + "\""));
+    }
+    Background background;
+    background.has_dark_picture = g_settings_schema_has_key(schema.get(), kDarkPictureKey);
+    background.settings.reset(g_settings_new_full(schema.get(), nullptr, nullptr));
+    return background;
+}
+
+std::expected<void, WallpaperError> store(GSettings* settings, const char* key, const char* uri) {
+    if (!g_settings_set_string(settings, key, uri)) {
+        return std::unexpected(os_error(EACCES, std::string("the setting \"") + key + "\" is not writable"));
+    }
+    return {};
+}
+
+} // namespace
+
+std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id, std::string_view path_text) {
+    std::string uri;
+    if (!path_text.empty()) {
+        const std::string path(path_text);
+        // Refuse a file the system could not show, with the system's own reason.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(errno_error(errno));
+        ::close(fd);
+
+        std::error_code absolute_error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
+        if (absolute_error) return std::unexpected(errno_error(absolute_error.value()));
+        GError* raw_error = nullptr;
+        CharsPtr made(g_filename_to_uri(absolute.c_str(), nullptr, &raw_error));
+        ErrorPtr error(raw_error);
+        if (!made) return std::unexpected(os_error(EINVAL, error ? error->message : "not a file URI"));
+        uri = made.get();
+    }
+
+    auto background = open_background(schema_id);
+    if (!background) return std::unexpected(background.error());
+    if (auto stored = store(background->settings.get(), kPictureKey, uri.c_str()); !stored) return stored;
+    if (background->has_dark_picture) {
+        if (auto stored = store(background->settings.get(), kDarkPictureKey, uri.c_str()); !stored) return stored;
+    }
+    g_settings_sync();
+    return {};
+}
+
+std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id) {
+    auto background = open_background(schema_id);
+    if (!background) return std::unexpected(background.error());
+    CharsPtr uri(g_settings_get_string(background->settings.get(), kPictureKey));
+    if (!uri || *uri == '\0') return std::string();
+
+    GError* raw_error = nullptr;
+    CharsPtr file(g_filename_from_uri(uri.get(), nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!file) {
+        return std::unexpected(os_error(EINVAL, std::string("the desktop background is not a local file: ") + uri.get()));
+    }
+    // A file name that is not valid text is this platform's form of a wallpaper path the program cannot hold.
+    if (!g_utf8_validate(file.get(), -1, nullptr)) {
+        return std::unexpected(WallpaperError{WallpaperError::Kind::InvalidUtf16, 0, {}});
+    }
+    return std::string(file.get());
+}
+
+std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_text) {
+    return set_desktop_wallpaper_gnome(kBackgroundSchema, path_text);
+}
+
+std::expected<std::string, WallpaperError> get_desktop_wallpaper() { return get_desktop_wallpaper_gnome(kBackgroundSchema); }
+
+} // namespace muralto

@@ -1,0 +1,36 @@
+// The reporting wrappers around the desktop wallpaper component.
+#include "wallpaper/wallpaper.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "path_text.hpp"
+#include "wallpaper/desktop_wallpaper.hpp"
+
+namespace muralto {
+namespace {
+
+void report(const char* prefix, const WallpaperError& error) {
+    const std::string line = prefix + error.display_text() + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+} // namespace
+
+void set_wallpaper(const std::filesystem::path& path) {
+    if (auto result = set_desktop_wallpaper(path_text(path)); !result) {
+        report("failed to set wallpaper: ", result.error());
+    }
+}
+
+std::optional<std::filesystem::path> get_current_wallpaper() {
+    auto result = get_desktop_wallpaper();
+    if (!result) {
+        report("failed to get current wallpaper: ", result.error());
+        return std::nullopt;
+    }
+    const std::string& text = *result;
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+} // namespace muralto

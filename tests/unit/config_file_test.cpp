@@ -1,0 +1,194 @@
+// Tests of "config.json" handling in a temporary folder that stands in for the executable's folder.
+#include "config_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace muralto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "muralto-config-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    ExePathLookup exe_in(const fs::path& folder) const {
+        return [folder]() -> std::expected<fs::path, std::error_code> { return folder / "muralto_desk"; };
+    }
+    fs::path config() const { return dir_ / "config.json"; }
+
+    void put(const fs::path& path, const std::string& bytes) const {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Everything in the folder but config.json, to catch stray temporary files.
+    std::vector<std::string> others() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename() != "config.json") names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ConfigFileTest, LiesBesideTheExecutable) {
+    EXPECT_EQ(config_path(exe_in(dir_)), dir_ / "config.json");
+}
+
+TEST_F(ConfigFileTest, RealExecutableIsFound) {
+    const auto exe = current_exe_path();
+    ASSERT_TRUE(exe.has_value()) << exe.error().message();
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_EQ(exe->filename(), "config_file_test");
+}
+
+TEST_F(ConfigFileTest, LocateFailuresSayWhichStepFailed) {
+    const ExePathLookup missing = []() -> std::expected<fs::path, std::error_code> {
+        return std::unexpected(std::error_code(ENOENT, std::system_category()));
+    };
+    const auto no_exe = load_config_file(missing);
+    EXPECT_EQ(no_exe.outcome, ConfigLoadOutcome::ExePathUnavailable);
+    EXPECT_EQ(no_exe.cause, "No such file or directory (os error 2)");
+
+    const ExePathLookup root = []() -> std::expected<fs::path, std::error_code> { return fs::path("/"); };
+    const auto no_parent = load_config_file(root);
+    EXPECT_EQ(no_parent.outcome, ConfigLoadOutcome::NoParentDir);
+    EXPECT_EQ(no_parent.cause, "");
+}
+
+struct LoadCase {
+    const char* name;
+    std::function<void(const fs::path& config)> prepare;
+    ConfigLoadOutcome outcome;
+    std::string cause;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadTest : public ConfigFileTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTest, GivesTheOutcomeAndCause) {
+    GetParam().prepare(config());
+    const auto load = load_config_file(exe_in(dir_));
+    EXPECT_EQ(load.outcome, GetParam().outcome);
+    EXPECT_EQ(load.cause, GetParam().cause);
+    EXPECT_EQ(load.path, config());
+    if (load.outcome != ConfigLoadOutcome::Loaded) {
+        EXPECT_EQ(load.config, default_config());
+    }
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoadTest,
+    testing::Values(
+        LoadCase{"Absent", [](const fs::path&) {}, ConfigLoadOutcome::Absent, ""},
+        LoadCase{"FolderNamedConfigJson", [](const fs::path& p) { fs::create_directory(p); },
+                 ConfigLoadOutcome::ReadFailed, "Is a directory (os error 21)"},
+        // Bad bytes inside a string would also fail to parse; they must be caught by the read first.
+        LoadCase{"NotUtf8", [](const fs::path& p) { write_bytes(p, "{\"startDt\": \"\xff\xfe\"}"); },
+                 ConfigLoadOutcome::ReadFailed, "stream did not contain valid UTF-8"},
+        LoadCase{"Empty", [](const fs::path& p) { write_bytes(p, ""); }, ConfigLoadOutcome::ParseFailed,
+                 "EOF while parsing a value at line 1 column 0"},
+        LoadCase{"TextAfterTheRecord", [](const fs::path& p) { write_bytes(p, "{\n  \"interval\": 5\n}\nx"); },
+                 ConfigLoadOutcome::ParseFailed, "trailing characters at line 4 column 1"},
+        LoadCase{"SomeKeys", [](const fs::path& p) { write_bytes(p, "{\"interval\": 5, \"other\": 1}"); },
+                 ConfigLoadOutcome::Loaded, ""}),
+    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFileTest, AbsentFileIsNotCreatedByLoading) {
+    EXPECT_EQ(load_config_file(exe_in(dir_)).outcome, ConfigLoadOutcome::Absent);
+    EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(ConfigFileTest, LoadedRecordKeepsItsValuesAndDefaultsTheRest) {
+    put(config(), "{\"interval\": 5, \"fileTargets\": [\"/a.png\"]}");
+    const auto load = load_config_file(exe_in(dir_));
+    ASSERT_EQ(load.outcome, ConfigLoadOutcome::Loaded) << load.cause;
+    AppConfig expected;
+    expected.interval = 5;
+    expected.fileTargets = {"/a.png"};
+    EXPECT_EQ(load.config, expected);
+}
+
+TEST_F(ConfigFileTest, WriteReplacesTheFileWholeAndLeavesNothingElse) {
+    put(config(), "{\"interval\": 5, \"unknown\": true, \"padding\": \"" + std::string(500, 'x') + "\"}");
+    ::chmod(config().c_str(), 0640);
+    AppConfig record;
+    record.fileTargets = {"/p/1.png"};
+    ASSERT_TRUE(write_config_file(config(), record).has_value());
+    EXPECT_EQ(contents(config()), config_to_pretty_json(record).value());
+    EXPECT_EQ(load_config_at(config()).config, record);
+    EXPECT_TRUE(others().empty());
+    struct stat attributes {};
+    ASSERT_EQ(::stat(config().c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.st_mode & 0777, 0640u);
+}
+
+TEST_F(ConfigFileTest, WriteCreatesAMissingFile) {
+    ASSERT_TRUE(write_config_file(config(), default_config()).has_value());
+    EXPECT_EQ(contents(config()), config_to_pretty_json(default_config()).value());
+}
+
+TEST_F(ConfigFileTest, SerializeFailureLeavesTheFileAlone) {
+    put(config(), "old");
+    AppConfig record;
+    record.fileTargets = {fs::path("/bad\xff")};
+    const auto written = write_config_file(config(), record);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Serialize);
+    EXPECT_EQ(written.error().cause, "path contains invalid UTF-8 characters");
+    EXPECT_EQ(contents(config()), "old");
+    EXPECT_TRUE(others().empty());
+}
+
+TEST_F(ConfigFileTest, WriteFailuresGiveTheOsErrorAndLeaveNoTemporaryFile) {
+    // A folder named config.json cannot be replaced by a file.
+    fs::create_directory(config());
+    auto written = write_config_file(config(), default_config());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+    EXPECT_EQ(written.error().cause, "Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(config()));
+    EXPECT_TRUE(others().empty());
+
+    // A folder that is really a file: nothing can be created in it, even by root.
+    put(dir_ / "plain", "");
+    written = write_config_file(dir_ / "plain" / "config.json", default_config());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+    EXPECT_EQ(written.error().cause, "Not a directory (os error 20)");
+}
+
+TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ::chmod(dir_.c_str(), 0555);
+    const auto written = write_config_file(config(), default_config());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+    EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
+}
+
+} // namespace
+} // namespace muralto

@@ -1,0 +1,3 @@
+function simpletab() {
+  return "tab";
+}

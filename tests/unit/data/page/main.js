@@ -1,0 +1,3 @@
+"use strict";
+const answer = 42;
+console.log(answer);
