@@ -4,6 +4,7 @@
 #include "image_files.hpp"
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -67,6 +68,32 @@ bool is_file(const fs::path& path) {
     return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
+// The name test on a last component as the system spells it.
+bool is_image_name(fs::path::string_type::const_pointer data, std::size_t size) {
+    using Char = fs::path::value_type;
+    const std::basic_string_view<Char> name(data, size);
+    if (name.empty() || name == std::basic_string_view<Char>(fs::path("..").native())) return false;
+    const auto dot = name.rfind(Char('.'));
+    if (dot == std::basic_string_view<Char>::npos || dot == 0) return false;
+    return is_image_extension(name.substr(dot + 1));
+}
+
+bool is_image_name(const fs::path::string_type& name) { return is_image_name(name.data(), name.size()); }
+
+// The last component of a path built by joining a folder and a listed name, without parsing the path.
+bool has_image_name(const fs::path& entry_path) {
+    const fs::path::string_type& text = entry_path.native();
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] != fs::path::preferred_separator
+#ifdef _WIN32
+           && text[start - 1] != L'/'
+#endif
+    ) {
+        --start;
+    }
+    return is_image_name(text.data() + start, text.size() - start);
+}
+
 struct OpenFolder {
     fs::directory_iterator entries;
     FolderId id;
@@ -74,15 +101,7 @@ struct OpenFolder {
 
 } // namespace
 
-bool is_image_file(const fs::path& path) {
-    using Char = fs::path::value_type;
-    const fs::path::string_type name = path.filename().native();
-    const std::basic_string_view<Char> view(name);
-    if (view.empty() || view == std::basic_string_view<Char>(fs::path("..").native())) return false;
-    const auto dot = view.rfind(Char('.'));
-    if (dot == std::basic_string_view<Char>::npos || dot == 0) return false;
-    return is_image_extension(view.substr(dot + 1));
-}
+bool is_image_file(const fs::path& path) { return is_image_name(path.filename().native()); }
 
 std::vector<fs::path> collect_image_files(const fs::path& path) {
     std::vector<fs::path> images;
@@ -116,15 +135,16 @@ std::vector<fs::path> collect_image_files(const fs::path& path) {
         std::error_code error;
         // Follows links; a failed query counts as "not a folder", so the name alone decides.
         const bool folder = entry.is_directory(error) && !error;
-        fs::path entry_path = entry.path();
+        std::optional<fs::path> sub_folder;
+        if (folder) {
+            sub_folder = entry.path();
+        } else if (has_image_name(entry.path())) {
+            images.push_back(entry.path());
+        }
         // A failed step skips the entry the system could not deliver; the iterator ends if it cannot go on.
         entries.increment(error);
         if (error) entries = fs::directory_iterator();
-        if (folder) {
-            enter(entry_path);
-        } else if (is_image_file(entry_path)) {
-            images.push_back(std::move(entry_path));
-        }
+        if (sub_folder) enter(*sub_folder);
     }
     return images;
 }
