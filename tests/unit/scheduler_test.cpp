@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
 #include <deque>
 #include <memory>
 #include <string>
@@ -112,15 +115,22 @@ TEST(SchedulerPass, RandomPicksFromTheWholeListAndAsksForAResync) {
     EXPECT_EQ(*state->currentTarget.lock(), list[0]);
 }
 
-TEST(SchedulerPass, ThreadGeneratorPicksWithinTheList) {
+TEST(SchedulerPass, ThreadGeneratorReachesEveryTargetAndNothingElse) {
     World world;
-    AppConfig config = in_order(targets(1));
+    AppConfig config = in_order(targets(3));
     config.random = true;
     auto state = state_for(config);
     SchedulerPlatform platform = world.platform();
     platform.pick_index = SchedulerPlatform().pick_index;
-    for (int i = 0; i < 4; ++i) (void)scheduler_pass(*state, platform);
-    EXPECT_EQ(world.shown, Paths(4, targets(1)[0]));
+    // 200 uniform picks miss one of three targets with a chance of about 1e-35.
+    for (int i = 0; i < 200; ++i) (void)scheduler_pass(*state, platform);
+    for (const fs::path& target : targets(3)) {
+        EXPECT_NE(std::count(world.shown.begin(), world.shown.end(), target), 0) << target;
+    }
+    const Paths list = targets(3);
+    EXPECT_TRUE(std::all_of(world.shown.begin(), world.shown.end(), [&](const fs::path& shown) {
+        return std::find(list.begin(), list.end(), shown) != list.end();
+    }));
 }
 
 TEST(SchedulerPass, ClosingWindowRestoresOnceAndListOrderResumesWhenItReopens) {
@@ -339,6 +349,43 @@ TEST(SchedulerLoop, BrokenConfigurationLockEndsTheTaskBeforeAnyWallpaperCall) {
               std::string(tessel::Mutex<AppConfig>::kBrokenLockMessage) + "\n");
     EXPECT_TRUE(world.shown.empty());
     EXPECT_FALSE(state.scheduleActive.is_broken());
+}
+
+TEST(SchedulerLoop, RunsAlongsideEditsFromAnotherThread) {
+    // The edits take the locks the way the page commands do: the configuration, and inside it the
+    // resync flag, then a signal. Run under ThreadSanitizer this checks that nothing is shared unlocked.
+    World world;
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(in_order(targets(3)), fs::path("/saved.png"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    world.on_set = [&](const fs::path&) {
+        ++passes;
+        if (stop) tessel::fatal("edits done");
+    };
+    tessel::Runtime runtime(world.clock);
+    const SchedulerPlatform platform = world.platform();
+    ::testing::internal::CaptureStderr();
+    tessel::Task task = runtime.spawn([&] { scheduler_loop(registry, platform); });
+
+    AppState& state = app_state(registry);
+    for (int edit = 0; edit < 200; ++edit) {
+        AppConfig next = in_order(targets(1 + edit % 4));
+        next.random = edit % 3 == 0;
+        {
+            auto config = state.currentConfig.lock();
+            *config = next;
+            *state.resyncPending.lock() = next.random;
+        }
+        state.wakeNotifier.notify_one();
+    }
+    while (passes == 0) std::this_thread::yield();
+    stop = true;
+    task.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "edits done\n");
+    for (const fs::path& shown : world.shown) {
+        EXPECT_TRUE(shown == "/saved.png" || shown.parent_path() == "/pics") << shown;
+    }
 }
 
 TEST(SameTargetPath, ComparesComponentByComponent) {

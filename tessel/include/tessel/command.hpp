@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -26,5 +27,12 @@ using CommandReply = std::expected<nlohmann::json, std::string>;
 
 // Returns nothing when it does not know the command.
 using CommandDispatcher = std::function<std::optional<CommandReply>(App&, const CommandRequest&)>;
+
+// The shell's answer to an argument that is missing or does not convert to what the command takes.
+inline std::string command_args_error_text(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
 
 } // namespace tessel

@@ -1,0 +1,277 @@
+// The page commands: argument conversion, the steps over "config.json", the updates of AppState and
+// the wake-up of the scheduler, and the error texts the page gets back.
+#include "commands.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "image_files.hpp"
+#include "tessel/app.hpp"
+#include "utf8.hpp"
+
+#ifdef _WIN32
+#include "path_text.hpp"
+#endif
+
+namespace muralto {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tessel::CommandReply;
+
+CommandReply failure(std::string text) { return std::unexpected(std::move(text)); }
+
+// The reply for a config.json that could not be located; `cause` is empty when the path had no parent.
+std::string locate_error_text(ConfigLoadOutcome outcome, const std::string& cause) {
+    return outcome == ConfigLoadOutcome::ExePathUnavailable ? cause : std::string("failed to get exe dir");
+}
+
+std::string write_error_text(const ConfigWriteError& error) {
+    return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") + error.cause;
+}
+
+// Where config.json lies, or the reply for a file that cannot be located.
+std::expected<fs::path, std::string> locate(const ExePathLookup& exe_path) {
+    auto path = config_path(exe_path);
+    if (!path) {
+        const auto outcome = path.error().failure == ConfigLocateFailure::ExePathUnavailable
+                                 ? ConfigLoadOutcome::ExePathUnavailable
+                                 : ConfigLoadOutcome::NoParentDir;
+        return std::unexpected(locate_error_text(outcome, path.error().cause));
+    }
+    return std::move(*path);
+}
+
+// The stored record for the commands that change its target list (the default when the file is
+// absent), with the place it came from.
+std::expected<ConfigLoad, std::string> load_stored_record(const ExePathLookup& exe_path) {
+    ConfigLoad load = load_config_file(exe_path);
+    switch (load.outcome) {
+    case ConfigLoadOutcome::ExePathUnavailable:
+    case ConfigLoadOutcome::NoParentDir: return std::unexpected(locate_error_text(load.outcome, load.cause));
+    case ConfigLoadOutcome::ReadFailed: return std::unexpected("read error: " + load.cause);
+    case ConfigLoadOutcome::ParseFailed: return std::unexpected("parse error: " + load.cause);
+    case ConfigLoadOutcome::Absent:
+    case ConfigLoadOutcome::Loaded: break;
+    }
+    return load;
+}
+
+// Writes the record that add_file_targets or remove_file_target made, copies its list into AppState,
+// wakes the scheduler and replies the whole list.
+CommandReply store_target_list(const CommandEnv& env, const ConfigLoad& changed) {
+    const AppConfig& record = changed.config;
+    if (auto written = write_config_file(changed.path, record); !written) {
+        return failure(write_error_text(written.error()));
+    }
+    AppState& state = env.state();
+    {
+        auto config = state.currentConfig.lock();
+        config->fileTargets = record.fileTargets;
+        // Signalled under the lock, so the scheduler's next copy of the configuration has the new list.
+        state.wakeNotifier.notify_one();
+    }
+    std::vector<std::string> texts;
+    texts.reserve(record.fileTargets.size());
+    append_target_texts(record.fileTargets, texts);
+    return json(std::move(texts));
+}
+
+// ---- arguments ----
+
+const char* json_kind(const json& value) {
+    switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer";
+    case json::value_t::number_float: return "floating point";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    case json::value_t::binary: return "byte array";
+    case json::value_t::discarded: break;
+    }
+    return "null";
+}
+
+std::string type_mismatch(const json& found, std::string_view expected) {
+    return std::string("invalid type: ") + json_kind(found) + ", expected " + std::string(expected);
+}
+
+// The argument under `key`, or the shell's argument error for it.
+std::expected<const json*, std::string> argument(const tessel::CommandRequest& request, std::string_view key) {
+    if (request.args.is_object()) {
+        if (auto found = request.args.find(key); found != request.args.end()) return &*found;
+    }
+    return std::unexpected(tessel::command_args_error_text(request.name, key, "missing required key"));
+}
+
+std::expected<AppConfig, std::string> config_argument(const tessel::CommandRequest& request) {
+    auto value = argument(request, "config");
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto config = config_from_value(**value);
+    if (!config) return std::unexpected(tessel::command_args_error_text(request.name, "config", config.error().message));
+    return std::move(*config);
+}
+
+std::expected<std::string, std::string> text_argument(const tessel::CommandRequest& request, std::string_view key) {
+    auto value = argument(request, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!(*value)->is_string()) {
+        return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(**value, "a string")));
+    }
+    return (*value)->get<std::string>();
+}
+
+std::expected<std::vector<std::string>, std::string> texts_argument(const tessel::CommandRequest& request,
+                                                                    std::string_view key) {
+    auto value = argument(request, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    const json& list = **value;
+    if (!list.is_array()) {
+        return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(list, "a sequence")));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(list.size());
+    for (const json& item : list) {
+        if (!item.is_string()) {
+            return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(item, "a string")));
+        }
+        texts.push_back(item.get<std::string>());
+    }
+    return texts;
+}
+
+} // namespace
+
+std::string target_text(const fs::path& path) {
+#ifdef _WIN32
+    return path_text(path);
+#else
+    return utf8_lossy(path.native());
+#endif
+}
+
+fs::path target_path(std::string_view text) {
+#ifdef _WIN32
+    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+#else
+    return fs::path(text);
+#endif
+}
+
+void append_target_texts(const std::vector<fs::path>& targets, std::vector<std::string>& texts) {
+    for (const fs::path& target : targets) texts.push_back(target_text(target));
+}
+
+std::vector<fs::path> remove_matching_targets(std::vector<fs::path> targets, std::string_view text) {
+    std::erase_if(targets, [&](const fs::path& target) { return target_text(target) == text; });
+    return targets;
+}
+
+void append_new_targets(std::vector<fs::path>& targets, const std::vector<std::string>& texts) {
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(targets.size() + texts.size());
+    // The listed texts are kept alive here; the new ones by `texts` itself.
+    std::vector<std::string> listed_texts;
+    listed_texts.reserve(targets.size());
+    append_target_texts(targets, listed_texts);
+    listed.insert(listed_texts.begin(), listed_texts.end());
+    for (const std::string& text : texts) {
+        if (listed.insert(text).second) targets.push_back(target_path(text));
+    }
+}
+
+CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
+    ConfigLoad load = load_config_file(exe_path);
+    switch (load.outcome) {
+    case ConfigLoadOutcome::ExePathUnavailable:
+    case ConfigLoadOutcome::NoParentDir: return failure(locate_error_text(load.outcome, load.cause));
+    case ConfigLoadOutcome::ReadFailed: return failure("failed to read config.json: " + load.cause);
+    case ConfigLoadOutcome::ParseFailed: return failure("failed to parse config.json: " + load.cause);
+    case ConfigLoadOutcome::Absent:
+    case ConfigLoadOutcome::Loaded: break;
+    }
+    auto text = config_to_json(std::move(load.config));
+    if (!text) return failure("serialize error: " + text.error().message);
+    return json::parse(*text);
+}
+
+CommandReply save_config(const CommandEnv& env, AppConfig config) {
+    auto path = locate(env.exe_path);
+    if (!path) return failure(std::move(path.error()));
+    // The page sends an empty list with every settings edit; the stored list must survive that.
+    if (config.fileTargets.empty()) {
+        ConfigLoad stored = load_config_at(*path);
+        switch (stored.outcome) {
+        case ConfigLoadOutcome::ReadFailed: return failure("read error: " + stored.cause);
+        case ConfigLoadOutcome::ParseFailed: return failure("parse error: " + stored.cause);
+        case ConfigLoadOutcome::Loaded: config.fileTargets = std::move(stored.config.fileTargets); break;
+        case ConfigLoadOutcome::Absent:
+        case ConfigLoadOutcome::ExePathUnavailable:
+        case ConfigLoadOutcome::NoParentDir: break;
+        }
+    }
+    if (auto written = write_config_file(*path, config); !written) return failure(write_error_text(written.error()));
+    AppState& state = env.state();
+    {
+        auto current = state.currentConfig.lock();
+        *current = config;
+        // Set while the configuration is still locked: a pass that sees the new record also sees its flag.
+        *state.resyncPending.lock() = config.random;
+    }
+    state.wakeNotifier.notify_one();
+    return json(nullptr);
+}
+
+CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::string>& paths) {
+    auto record = load_stored_record(env.exe_path);
+    if (!record) return failure(std::move(record.error()));
+    // Every entry is expanded before anything is appended.
+    std::vector<std::string> found;
+    for (const std::string& entry : paths) {
+        for (const fs::path& image : collect_image_files(target_path(entry))) found.push_back(target_text(image));
+    }
+    append_new_targets(record->config.fileTargets, found);
+    return store_target_list(env, *record);
+}
+
+CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
+    auto record = load_stored_record(env.exe_path);
+    if (!record) return failure(std::move(record.error()));
+    auto& targets = record->config.fileTargets;
+    targets = remove_matching_targets(std::move(targets), path);
+    return store_target_list(env, *record);
+}
+
+std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel::CommandRequest& request) {
+    const std::string& name = request.name;
+    if (name == "load_config_for_frontend") return load_config_for_frontend(env.exe_path);
+    if (name == "save_config") {
+        auto config = config_argument(request);
+        if (!config) return failure(std::move(config.error()));
+        return save_config(env, std::move(*config));
+    }
+    if (name == "add_file_targets") {
+        auto paths = texts_argument(request, "paths");
+        if (!paths) return failure(std::move(paths.error()));
+        return add_file_targets(env, *paths);
+    }
+    if (name == "remove_file_target") {
+        auto path = text_argument(request, "path");
+        if (!path) return failure(std::move(path.error()));
+        return remove_file_target(env, *path);
+    }
+    return std::nullopt;
+}
+
+std::optional<CommandReply> invoke_handler(tessel::App& app, const tessel::CommandRequest& request) {
+    const CommandEnv env{current_exe_path, [&app]() -> AppState& { return app_state(app.state()); }};
+    return dispatch_command(env, request);
+}
+
+} // namespace muralto
