@@ -82,6 +82,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_set_content_type(reply.get(), response->content_type.c_str());
         webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
         if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
         for (const auto& [name, value] : security.headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
@@ -106,9 +107,11 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
                                                                   nullptr, nullptr));
         const gssize size = info ? static_cast<gssize>(g_file_info_get_size(info.get())) : -1;
         GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
-        webkit_uri_scheme_response_set_content_type(reply.get(), std::string(content_type_for(file->native())).c_str());
+        const std::string type(content_type_for(file->native()));
+        webkit_uri_scheme_response_set_content_type(reply.get(), type.c_str());
         webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
         // The page lives on another scheme; let it fetch() as well as show the file.
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
         webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
@@ -286,7 +289,7 @@ void GtkApp::window_destroyed() {
     deliver([this] { request_exit(std::nullopt); });
 }
 
-void GtkApp::run(RunEventHandler on_event) {
+void GtkApp::start(RunEventHandler on_event) {
     guard([&] {
         on_run_ = std::move(on_event);
         loop_thread_ = std::this_thread::get_id();
@@ -300,6 +303,10 @@ void GtkApp::run(RunEventHandler on_event) {
         holding_ = false;
         deliver([this] { run_event(run_event::Ready{}); });
     });
+}
+
+void GtkApp::run(RunEventHandler on_event) {
+    start(std::move(on_event));
     if (!quitting_) {
         loop_running_ = true;
         gtk_main();

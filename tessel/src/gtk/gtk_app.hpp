@@ -44,6 +44,11 @@ public:
     // The display and the web context; fails with the shell's description.
     std::expected<void, std::string> init();
     [[noreturn]] void run(RunEventHandler on_event);
+    // The first half of run(): the manifest's windows, the asset table's prepare step, setup, Ready.
+    // Tests drive the loop themselves after it.
+    void start(RunEventHandler on_event);
+    bool quitting() const { return quitting_; }
+    int exit_code() const { return exit_code_; }
 
     // Work for the program runs here, one piece at a time and never inside another; held back while
     // setup runs.

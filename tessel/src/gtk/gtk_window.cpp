@@ -273,7 +273,13 @@ std::shared_ptr<GtkWebviewWindow> GtkWebviewWindow::create(GtkApp& app, const Wi
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
-    if (window_) gtk_widget_destroy(window_);
+    if (pending_leave_) g_source_remove(pending_leave_);
+    if (!window_) return;
+    // No handler may reach this object once it is gone.
+    g_signal_handlers_disconnect_by_data(content_manager_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
 }
 
 void GtkWebviewWindow::build(const WindowDefinition& d) {

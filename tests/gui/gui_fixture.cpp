@@ -1,0 +1,130 @@
+// Helpers for GUI tests: loop pumping, scripts in pages, and a shell with a small test page.
+#include "gui_fixture.hpp"
+
+#include <gtk/gtk.h>
+
+#include "tessel/global_scripts.hpp"
+
+namespace tessel::testing {
+
+bool pump_until(const std::function<bool()>& done, double seconds) {
+    bool expired = false;
+    const guint timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    return done();
+}
+
+void pump_for(double seconds) {
+    bool expired = false;
+    g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!expired) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), async, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                r->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                r->text = std::string("JS error: ") + error->message;
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &result);
+    if (!pump_until([&] { return result.done; })) return "JS error: no answer";
+    return result.text;
+}
+
+std::string invoke_from_page(WebKitWebView* view, const std::string& name, const std::string& args_json) {
+    return run_js(view, "return await window.__TESSEL__.core.invoke(" + nlohmann::json(name).dump() + ", " +
+                            args_json + ").then(v => 'ok:' + JSON.stringify(v), e => 'err:' + e);");
+}
+
+const FakeAssets& test_page_files() {
+    static const FakeAssets files{
+        {{"/index.html",
+          "<!doctype html><html><head><meta charset=\"utf-8\">"
+          "<style nonce=\"__TESSEL_STYLE_NONCE__\">body { color: rgb(1, 2, 3); }</style>"
+          "<script>window.inlineRan = true;</script>"
+          "<script src=\"./page.js\"></script></head>"
+          "<body><p id=\"marker\">tessel test page</p></body></html>"},
+         {"/page.js", "window.pageScriptRan = true;"}},
+        {{HashKind::Script, "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}}};
+    return files;
+}
+
+WindowDefinition main_window_definition() {
+    WindowDefinition d;
+    d.label = "main";
+    d.title = "Shell Test";
+    d.width = 920;
+    d.height = 680;
+    d.minWidth = 400;
+    d.minHeight = 300;
+    d.transparent = true;
+    d.x = 0;
+    d.y = 0;
+    return d;
+}
+
+AppContext test_context(std::vector<WindowDefinition> windows) {
+    AppContext context;
+    auto& m = context.manifestSettings;
+    m.identity = {"shell_test", "shell_test", "0.1.0", "com.example.tessel.shelltest"};
+    m.windows = std::move(windows);
+    m.security.csp = "default-src 'self'; img-src 'self' asset:";
+    m.security.completeCsp = true;
+    m.security.assetProtocol = {true, {"**"}};
+    m.app.withGlobalTessel = true;
+    AccessRules rules;
+    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:os|platform"}) {
+        CommandGrant grant;
+        grant.windowPatterns.push_back(*WildcardPattern::compile("main"));
+        rules.allowedCommands[key].push_back(std::move(grant));
+    }
+    context.runtimeAccessRules = build_access_rules({}, std::move(rules));
+    context.assetTable = test_page_files().embedded();
+    context.globalApiScripts = global_api_scripts();
+    return context;
+}
+
+ShellUnderTest::ShellUnderTest(AppContext context, Builder::Parts parts)
+    : app(std::make_shared<gtk::GtkApp>(std::move(context), std::move(parts))) {
+    if (auto ok = app->init(); !ok) throw std::runtime_error(ok.error());
+}
+
+void ShellUnderTest::start(RunEventHandler on_run) { app->start(std::move(on_run)); }
+
+std::shared_ptr<gtk::GtkWebviewWindow> ShellUnderTest::window(std::string_view label) {
+    return std::dynamic_pointer_cast<gtk::GtkWebviewWindow>(app->get_webview_window(label));
+}
+
+bool ShellUnderTest::wait_for_page(std::string_view label) {
+    auto w = window(label);
+    if (!w) return false;
+    return pump_until([&] {
+        if (webkit_web_view_is_loading(w->web_view())) return false;
+        return run_js(w->web_view(), "return typeof window.__TESSEL__;") == "object";
+    });
+}
+
+} // namespace tessel::testing

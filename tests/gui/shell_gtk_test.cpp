@@ -1,0 +1,321 @@
+// The GTK shell in-process on a real display: the command channel and its limits, the two protocols,
+// windows made from their definition, window events, setup order, exit, and file drops into the page.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "gui_fixture.hpp"
+#include "tessel/plugins.hpp"
+
+namespace tessel::testing {
+namespace {
+
+class Shell : public ::testing::Test {
+protected:
+    std::vector<std::string> own_calls;
+    std::vector<WindowEvent> window_events;
+
+    Builder::Parts parts() {
+        Builder::Parts p;
+        p.plugins.push_back(plugin::os::init());
+        p.invoke_handler = [this](App&, const CommandRequest& r) -> std::optional<CommandReply> {
+            own_calls.push_back(r.name);
+            if (r.name == "echo") return r.args;
+            return std::nullopt;
+        };
+        p.window_listeners.push_back([this](Window&, const WindowEvent& e) { window_events.push_back(e); });
+        return p;
+    }
+
+    template <class T> std::vector<T> events_of() const {
+        std::vector<T> out;
+        for (const auto& e : window_events)
+            if (const auto* t = std::get_if<T>(&e)) out.push_back(*t);
+        return out;
+    }
+};
+
+TEST_F(Shell, LocalPageReachesOwnCommandsAndGrantedPlugins) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    struct Case {
+        std::string name, args, reply;
+    } cases[] = {
+        {"echo", R"({"paths":["/tmp/a b.png"]})", R"(ok:{"paths":["/tmp/a b.png"]})"},
+        {"no_such_command", "{}", "err:Command no_such_command not found"},
+        {"plugin:dialog|message", R"({"message":"hi"})", "err:Command plugin:dialog|message not allowed by ACL"},
+        {"plugin:os|platform", "{}", "err:Command plugin:os|platform not found"},
+        {"plugin:event|listen", R"({"event":"x"})",
+         "err:invalid args for command listen: needs the text `event` and the number `handler`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke_from_page(view, c.name, c.args), c.reply) << c.name;
+    EXPECT_EQ(own_calls, (std::vector<std::string>{"echo", "no_such_command"}));
+}
+
+TEST_F(Shell, PageThatIsNotTheLocalPageGetsNoCommand) {
+    auto definition = main_window_definition();
+    definition.url = {WebviewUrl::Kind::External, "data:text/html,<p>elsewhere</p>"};
+    ShellUnderTest shell(test_context({definition}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    EXPECT_EQ(invoke_from_page(view, "echo", R"({"a":1})"), "err:Command echo not allowed by ACL");
+    EXPECT_EQ(invoke_from_page(view, "plugin:event|listen", R"({"event":"x","handler":1})"),
+              "err:Command plugin:event|listen not allowed by ACL");
+    EXPECT_TRUE(own_calls.empty());
+}
+
+TEST_F(Shell, PageNavigatesNowhereButTheLocalPage) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    run_js(view, "location.href = 'data:text/html,<p>away</p>'; return 1;");
+    pump_for(0.5);
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tessel://localhost/index.html");
+    EXPECT_EQ(invoke_from_page(view, "echo", "{}"), "ok:{}");
+}
+
+TEST_F(Shell, PolicyCarriesTheHashesAndAFreshNonceThatTheStyleUses) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    const auto policy = [&] {
+        return run_js(view, "const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');");
+    };
+    const std::string first = policy(), second = policy();
+    EXPECT_NE(first.find("default-src 'self'; img-src 'self' asset:; script-src 'self' "
+                         "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=' 'nonce-"),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first.find("; style-src 'self' 'nonce-"), std::string::npos) << first;
+    EXPECT_NE(first, second) << "the nonce must be fresh for every response";
+    // The policy is enforced: the inline script is refused, the page's own script runs, and the style
+    // whose nonce attribute carried the placeholder now carries the response's nonce.
+    EXPECT_EQ(run_js(view, "return String(window.inlineRan);"), "undefined");
+    EXPECT_EQ(run_js(view, "return String(window.pageScriptRan);"), "true");
+    EXPECT_EQ(run_js(view, "return getComputedStyle(document.body).color;"), "rgb(1, 2, 3)");
+}
+
+TEST_F(Shell, MissingPagePathFallsBackToTheIndex) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    const auto fetched = [&](std::string path) {
+        return run_js(view, "const r = await fetch(" + nlohmann::json(path).dump() +
+                                "); return r.status + ' ' + r.headers.get('Content-Type') + ' ' + "
+                                "(await r.text()).includes('tessel test page');");
+    };
+    EXPECT_EQ(fetched("/no/such/page"), "200 text/html true");
+    EXPECT_EQ(fetched("/"), "200 text/html true");
+    EXPECT_EQ(fetched("/page.js"), "200 text/javascript false");
+}
+
+TEST_F(Shell, LocalFileProtocolServesAnyPathAsOneComponent) {
+    const auto dir = std::filesystem::path(g_get_home_dir()) / "img dir";
+    std::filesystem::create_directories(dir);
+    gsize size = 0;
+    guchar* png = g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6BAAAAEklEQVR42mP8z8DAwMDAwMAAAA0GAQHrCSa6AAAAAElFTkSuQmCC",
+        &size);
+    const auto file = dir / "a#b%20?.png";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+    g_free(png);
+
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    const std::string load = "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl(" +
+                             nlohmann::json(file.string()).dump() +
+                             "); await new Promise((ok, bad) => { img.onload = ok; img.onerror = () => bad('no image'); });"
+                             "return img.naturalWidth + 'x' + img.naturalHeight;";
+    EXPECT_EQ(run_js(view, load), "2x3");
+    const std::string missing = "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl('/no/such.png');"
+                                "return await new Promise(ok => { img.onload = () => ok('loaded'); img.onerror = () => ok('error'); });";
+    EXPECT_EQ(run_js(view, missing), "error");
+}
+
+TEST_F(Shell, WindowComesFromItsDefinition) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    EXPECT_STREQ(gtk_window_get_title(w->gtk_window()), "Shell Test");
+    EXPECT_TRUE(gtk_window_get_decorated(w->gtk_window()));
+    EXPECT_EQ(w->inner_size(), (PhysicalSize{920, 680}));
+    EXPECT_EQ(w->is_visible(), true);
+    EXPECT_EQ(w->is_minimized(), false);
+    EXPECT_EQ(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(w->gtk_window()))), 32) << "transparent";
+    EXPECT_EQ(shell.app->get_webview_window("Main"), nullptr);
+}
+
+TEST_F(Shell, SizeRequestsAreReportedAndKeepTheMinimum) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    ASSERT_TRUE(w->set_size({1000, 700}));
+    ASSERT_TRUE(pump_until([&] { return w->inner_size() == PhysicalSize{1000, 700}; }));
+    ASSERT_TRUE(pump_until([&] { return !events_of<window_event::Resized>().empty(); }));
+    EXPECT_EQ(events_of<window_event::Resized>().back().size, (PhysicalSize{1000, 700}));
+    ASSERT_TRUE(w->set_size({100, 100}));
+    EXPECT_TRUE(pump_until([&] { return w->inner_size() == PhysicalSize{400, 300}; })) << w->inner_size()->width;
+}
+
+TEST_F(Shell, HideAndShow) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    ASSERT_TRUE(w->hide());
+    EXPECT_EQ(w->is_visible(), false);
+    ASSERT_TRUE(w->unminimize());
+    ASSERT_TRUE(w->show());
+    ASSERT_TRUE(w->set_focus());
+    EXPECT_EQ(w->is_visible(), true);
+    EXPECT_EQ(w->is_minimized(), false);
+}
+
+TEST_F(Shell, PreventedCloseKeepsTheWindowAndTheApplication) {
+    auto p = parts();
+    p.window_listeners.push_back([](Window& w, const WindowEvent& e) {
+        if (const auto* close = std::get_if<window_event::CloseRequested>(&e)) {
+            (void)w.hide();
+            close->prevent_close();
+        }
+    });
+    ShellUnderTest shell(test_context({main_window_definition()}), std::move(p));
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    gtk_window_close(w->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return !events_of<window_event::CloseRequested>().empty(); }));
+    pump_for(0.2);
+    EXPECT_FALSE(w->destroyed());
+    EXPECT_EQ(w->is_visible(), false);
+    EXPECT_FALSE(shell.app->quitting());
+}
+
+TEST_F(Shell, CloseThatGoesOnEndsTheApplication) {
+    std::vector<std::string> run_events;
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start([&](App&, RunEvent& e) {
+        if (std::holds_alternative<run_event::ExitRequested>(e)) {
+            run_events.push_back(std::get<run_event::ExitRequested>(e).code ? "exit requested with a code"
+                                                                             : "exit requested");
+        }
+    });
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    gtk_window_close(w->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return shell.app->quitting(); }));
+    EXPECT_TRUE(w->destroyed());
+    EXPECT_FALSE(events_of<window_event::Destroyed>().empty());
+    EXPECT_EQ(run_events, std::vector<std::string>{"exit requested"});
+    EXPECT_EQ(shell.app->exit_code(), 0);
+}
+
+TEST_F(Shell, SetupRunsOnceWithTheWindowsAndBeforeEverythingElse) {
+    std::vector<std::string> order;
+    auto p = parts();
+    p.setup = [&](App& app) -> std::expected<void, std::string> {
+        order.push_back(app.get_webview_window("main") ? "setup with window" : "setup without window");
+        (void)app.get_webview_window("main")->set_size({1000, 700});
+        return {};
+    };
+    p.window_listeners.push_back([&](Window&, const WindowEvent& e) {
+        if (std::holds_alternative<window_event::Resized>(e)) order.push_back("resized");
+    });
+    ShellUnderTest shell(test_context({main_window_definition()}), std::move(p));
+    shell.start([&](App&, RunEvent& e) {
+        if (std::holds_alternative<run_event::Ready>(e)) order.push_back("ready");
+    });
+    ASSERT_TRUE(pump_until([&] { return std::ranges::count(order, "resized") > 0; }));
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "setup with window");
+    EXPECT_EQ(std::ranges::count(order, "setup with window"), 1);
+    EXPECT_EQ(std::ranges::count(order, "ready"), 1);
+}
+
+[[noreturn]] void run_app_that_exits_with_seven() {
+    auto app = std::make_shared<gtk::GtkApp>(test_context({main_window_definition()}), Builder::Parts{});
+    if (!app->init()) std::_Exit(90);
+    app->run([](App& handle, RunEvent& e) {
+        if (std::holds_alternative<run_event::Ready>(e)) handle.exit(7);
+        if (auto* r = std::get_if<run_event::ExitRequested>(&e)) fprintf(stderr, "exit requested %d\n", r->code.value_or(-1));
+        if (std::holds_alternative<run_event::Exit>(e)) fprintf(stderr, "exit event\n");
+    });
+}
+
+[[noreturn]] void run_app_whose_setup_fails() {
+    Builder::Parts p;
+    p.setup = [](App&) -> std::expected<void, std::string> { return std::unexpected(std::string("no tray")); };
+    auto app = std::make_shared<gtk::GtkApp>(test_context({main_window_definition()}), std::move(p));
+    if (!app->init()) std::_Exit(90);
+    app->run([](App&, RunEvent& e) {
+        if (std::holds_alternative<run_event::Ready>(e)) fprintf(stderr, "ready\n");
+    });
+}
+
+TEST_F(Shell, ExitRaisesExitRequestedThenEndsTheProcessWithItsCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_app_that_exits_with_seven(), ::testing::ExitedWithCode(7), "exit requested 7\nexit event");
+}
+
+TEST_F(Shell, FailedSetupIsAFatalStop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_app_whose_setup_fails(), ::testing::ExitedWithCode(101), "^Failed to setup app: no tray\n$");
+}
+
+TEST_F(Shell, PageListenersGetDragAndDropEventsUntilTheyUnlisten) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto w = shell.window("main");
+    auto* view = w->web_view();
+    ASSERT_EQ(run_js(view, "window.got = []; window.stop = await window.__TESSEL__.window.getCurrentWindow()"
+                           ".onDragDropEvent(e => got.push(e.payload)); return 'listening';"),
+              "listening");
+    for (const DragDropEvent& e : std::vector<DragDropEvent>{drag_drop::Enter{{"/tmp/a b"}, {1, 2}},
+                                                             drag_drop::Drop{{"/tmp/a b", "/x"}, {3, 4}},
+                                                             drag_drop::Leave{}}) {
+        const auto page = page_event_for(e);
+        w->send_page_event(page.name, page.payload);
+    }
+    ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(got.length);") == "3"; }));
+    EXPECT_EQ(nlohmann::json::parse(run_js(view, "return JSON.stringify(got);")),
+              nlohmann::json::parse(R"([{"type":"enter","paths":["/tmp/a b"],"position":{"x":1,"y":2}},)"
+              R"({"type":"drop","paths":["/tmp/a b","/x"],"position":{"x":3,"y":4}},{"type":"leave"}])"));
+    run_js(view, "await stop(); return 1;");
+    pump_for(0.2);
+    EXPECT_TRUE(w->listeners().listening_to(kDragDropEvent).empty());
+}
+
+TEST_F(Shell, TrayIconWithoutATrayHostExistsUnseen) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    App app = shell.app->handle();
+    auto menu = app.menu({*app.menu_item("show", "Show", true, std::nullopt), *app.separator(),
+                          *app.menu_item("quit", "Quit", true, std::nullopt)});
+    ASSERT_TRUE(menu);
+    TrayIconDesc desc;
+    desc.menu = *menu;
+    desc.icon = Image{2, 2, std::vector<std::uint8_t>(16, 255)};
+    auto tray = app.create_tray_icon(desc);
+    ASSERT_TRUE(tray) << tray.error();
+    EXPECT_FALSE(tray->id().empty());
+    pump_for(0.3);
+    EXPECT_FALSE(tray->is_embedded());
+    desc.icon = Image{2, 2, std::vector<std::uint8_t>(15, 255)};
+    EXPECT_FALSE(app.create_tray_icon(desc));
+}
+
+} // namespace
+} // namespace tessel::testing
