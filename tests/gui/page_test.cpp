@@ -156,6 +156,8 @@ protected:
     std::optional<ShellUnderTest> shell;
     WebKitWebView* view = nullptr;
 
+    void SetUp() override { fs::create_directories(exe_dir); }
+
     Builder::Parts parts(bool native_dialog) {
         Builder::Parts p;
         p.plugins.push_back(plugin::clipboard_manager::init());
@@ -438,6 +440,10 @@ TEST_F(Page, RealFileChooserAddsTheChosenPictures) {
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", xid}));
     ASSERT_TRUE(xdotool({"key", "--window", xid, "ctrl+l"}));
     ASSERT_TRUE(xdotool({"type", "--delay", "10", folder.string() + "/"}));
+    ASSERT_TRUE(pump_until([&] {
+        GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(chooser));
+        return GTK_IS_ENTRY(entry) && folder.string() + "/" == gtk_entry_get_text(GTK_ENTRY(entry));
+    })) << "the location was not typed";
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(pump_until([&] {
         gchar* current = gtk_file_chooser_get_current_folder(chooser);
@@ -469,7 +475,7 @@ TEST_F(Page, RealFileChooserAddsTheChosenPictures) {
     std::ranges::sort(sent);
     std::vector<std::string> expected{(folder / "B.PNG").string(), (folder / "a.png").string(), (folder / "c.jpeg").string()};
     EXPECT_EQ(sent, expected) << "the filter matches any letter case and leaves the text file out";
-    ASSERT_TRUE(call->reply.has_value());
+    ASSERT_TRUE(call->reply.has_value()) << call->reply.error();
     ASSERT_TRUE(wait_js(view, "document.querySelectorAll('.imagelist img').length === 3"));
     EXPECT_EQ(shown()["thumbnails"], *call->reply);
 }
@@ -511,7 +517,7 @@ TEST_F(Page, NativeDropOfAFolderAddsTheThumbnailsOfTheReply) {
     write_png(folder / "x.png", 0x40a040ff);
     write_png(folder / "deeper" / "y.gif", 0x4040d0ff);
     write_text(folder / "readme.txt", "not a picture");
-    // The folder itself is already listed once: its pictures come back from the command with it.
+    // The picture shown already comes back in the reply too and gets no second thumbnail.
     write_config({{"fileTargets", {shown_before}}});
     start();
     ASSERT_TRUE(wait_js(view, "document.querySelectorAll('.imagelist img').length === 1"));
@@ -761,6 +767,16 @@ struct Listener {
 TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
     write_config({{"interval", 42}});
     start();
+    // Every request of the page, from a fresh load.
+    std::vector<std::string> requested;
+    g_signal_connect(view, "resource-load-started",
+                     G_CALLBACK((+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer list) {
+                         static_cast<std::vector<std::string>*>(list)->emplace_back(webkit_web_resource_get_uri(resource));
+                     })),
+                     &requested);
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(pump_until([&] { return calls_of("load_config_for_frontend").size() == 2; }));
+    ASSERT_TRUE(wait_js(view, "document.readyState === 'complete'"));
     // The page's own files all ran: the module filled the settings, the view switcher hid the settings,
     // the kit set the theme, the date script defined its function, and the style that carried the nonce applies.
     ASSERT_TRUE(wait_js(view, "document.getElementsByName('interval')[0].value === '42'"));
@@ -773,8 +789,6 @@ TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
           caption: getComputedStyle(icon, "::after").content,
           intervalWidth: getComputedStyle(document.getElementsByName("interval")[0]).width,
           sheets: [...document.styleSheets].map((s) => s.cssRules.length > 0),
-          loadedFrom: [...new Set(performance.getEntriesByType("resource").map((e) => e.name.split("/").slice(0, 3).join("/")))],
-          loaded: performance.getEntriesByType("resource").map((e) => "/" + e.name.split("/").slice(3).join("/")).sort(),
         };)");
     EXPECT_EQ(own["settingsHidden"], "none");
     EXPECT_EQ(own["theme"], true);
@@ -782,12 +796,12 @@ TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
     EXPECT_EQ(own["caption"], "\"Light Mode\"");
     EXPECT_EQ(own["intervalWidth"], "80px");
     EXPECT_EQ(own["sheets"], json({true, true, true, true}));
-    EXPECT_EQ(own["loadedFrom"], json({"tessel://localhost"}));
-    for (const char* file : {"/main.css", "/main.js", "/assets/windows-ui.min.css", "/assets/winui-icons.min.css",
-                             "/assets/windows-ui.min.js", "/assets/simpletab.js", "/assets/dateformat.js",
-                             "/assets/32x32.png"})
-        EXPECT_NE(std::find(own["loaded"].begin(), own["loaded"].end(), json(file)), own["loaded"].end())
-            << file << " " << own["loaded"].dump();
+    // The icon font comes inside its stylesheet, as data.
+    for (const auto& uri : requested)
+        EXPECT_TRUE(uri.starts_with("tessel://localhost/") || uri.starts_with("data:font/")) << uri;
+    for (const char* file : {"index.html", "main.css", "main.js", "assets/windows-ui.min.css", "assets/winui-icons.min.css",
+                             "assets/windows-ui.min.js", "assets/simpletab.js", "assets/dateformat.js", "assets/32x32.png"})
+        EXPECT_NE(std::ranges::find(requested, "tessel://localhost/" + std::string(file)), requested.end()) << file;
 
     Listener remote;
     ASSERT_NE(remote.port, 0);
