@@ -64,7 +64,7 @@ int main()
 
     const int calls = decoded->size() > (1u << 20) ? 2 : 50;
     const auto [find_ns, plain_ns] = side_by_side(
-        15, calls,
+        40, calls,
         [&] { g_sink = g_sink + assets.find_asset(largest.path)->size(); },
         [&] {
             std::vector<std::uint8_t> out(decoded->size());

@@ -2,7 +2,10 @@
 // the wake-up of the scheduler, and the error texts the page gets back.
 #include "commands.hpp"
 
-#include <unordered_set>
+#include <bit>
+#include <deque>
+#include <iterator>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -62,22 +65,26 @@ std::expected<ConfigLoad, std::string> load_stored_record(const ExePathLookup& e
 
 // Writes the record that add_file_targets or remove_file_target made, copies its list into AppState,
 // wakes the scheduler and replies the whole list.
-CommandReply store_target_list(const CommandEnv& env, const ConfigLoad& changed) {
-    const AppConfig& record = changed.config;
-    if (auto written = write_config_file(changed.path, record); !written) {
+CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
+    std::vector<fs::path>& targets = changed.config.fileTargets;
+    if (auto written = write_config_file(changed.path, changed.config); !written) {
         return failure(write_error_text(written.error()));
     }
+    std::vector<std::string> texts;
+    texts.reserve(targets.size());
+    append_target_texts(targets, texts);
     AppState& state = env.state();
     {
         auto config = state.currentConfig.lock();
-        config->fileTargets = record.fileTargets;
+        config->fileTargets = std::move(targets);
         // Signalled under the lock, so the scheduler's next copy of the configuration has the new list.
         state.wakeNotifier.notify_one();
     }
-    std::vector<std::string> texts;
-    texts.reserve(record.fileTargets.size());
-    append_target_texts(record.fileTargets, texts);
-    return json(std::move(texts));
+    json reply = json::array();
+    auto& items = reply.get_ref<json::array_t&>();
+    items.reserve(texts.size());
+    for (std::string& text : texts) items.emplace_back(std::move(text));
+    return reply;
 }
 
 // ---- arguments ----
@@ -146,6 +153,46 @@ std::expected<std::vector<std::string>, std::string> texts_argument(const tessel
     return texts;
 }
 
+// The path's own bytes when they already are its target text, as they nearly always are: then neither
+// the text nor the path needs a copy.
+std::optional<std::string_view> text_in_place(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return std::nullopt;
+#else
+    if (is_valid_utf8(path.native())) return std::string_view(path.native());
+    return std::nullopt;
+#endif
+}
+
+// A set of texts by open addressing: one flat table and no allocation per entry, since the duplicate
+// test of a big folder against a big list runs on the event-loop thread.
+class TextSet {
+public:
+    explicit TextSet(std::size_t count) : slots_(std::bit_ceil(2 * count + 2)) {}
+
+    // The slot that now holds `text`, or nullptr when it was there already.
+    std::string_view* insert(std::string_view text) {
+        const std::size_t hash = std::hash<std::string_view>{}(text);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.text.data() == nullptr) {
+                slot = Slot{hash, text};
+                return &slot.text;
+            }
+            if (slot.hash == hash && slot.text == text) return nullptr;
+        }
+    }
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::string_view text; // a null data pointer marks a free slot
+    };
+    std::vector<Slot> slots_;
+};
+
 } // namespace
 
 std::string target_text(const fs::path& path) {
@@ -173,16 +220,27 @@ std::vector<fs::path> remove_matching_targets(std::vector<fs::path> targets, std
     return targets;
 }
 
-void append_new_targets(std::vector<fs::path>& targets, const std::vector<std::string>& texts) {
-    std::unordered_set<std::string_view> listed;
-    listed.reserve(targets.size() + texts.size());
-    // The listed texts are kept alive here; the new ones by `texts` itself.
-    std::vector<std::string> listed_texts;
-    listed_texts.reserve(targets.size());
-    append_target_texts(targets, listed_texts);
-    listed.insert(listed_texts.begin(), listed_texts.end());
-    for (const std::string& text : texts) {
-        if (listed.insert(text).second) targets.push_back(target_path(text));
+void append_new_targets(std::vector<fs::path>& targets, std::vector<fs::path> found) {
+    // Views into the listed paths stay valid: nothing below makes `targets` reallocate.
+    targets.reserve(targets.size() + found.size());
+    std::deque<std::string> replaced; // the texts that are not a path's own bytes
+    const auto text_of = [&replaced](const fs::path& path) -> std::string_view {
+        if (auto own = text_in_place(path)) return *own;
+        return replaced.emplace_back(target_text(path));
+    };
+    TextSet seen(targets.size() + found.size());
+    for (const fs::path& target : targets) seen.insert(text_of(target));
+    for (fs::path& image : found) {
+        if (auto own = text_in_place(image)) {
+            std::string_view* slot = seen.insert(*own);
+            if (slot == nullptr) continue;
+            // The path moves in whole, and the set's view follows it there.
+            targets.push_back(std::move(image));
+            *slot = text_in_place(targets.back()).value();
+        } else {
+            const std::string_view text = replaced.emplace_back(target_text(image));
+            if (seen.insert(text) != nullptr) targets.push_back(target_path(text));
+        }
     }
 }
 
@@ -232,12 +290,17 @@ CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::stri
     auto record = load_stored_record(env.exe_path);
     if (!record) return failure(std::move(record.error()));
     // Every entry is expanded before anything is appended.
-    std::vector<std::string> found;
+    std::vector<fs::path> found;
     for (const std::string& entry : paths) {
-        for (const fs::path& image : collect_image_files(target_path(entry))) found.push_back(target_text(image));
+        std::vector<fs::path> images = collect_image_files(target_path(entry));
+        if (found.empty()) {
+            found = std::move(images);
+        } else {
+            found.insert(found.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
+        }
     }
-    append_new_targets(record->config.fileTargets, found);
-    return store_target_list(env, *record);
+    append_new_targets(record->config.fileTargets, std::move(found));
+    return store_target_list(env, std::move(*record));
 }
 
 CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
@@ -245,7 +308,7 @@ CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
     if (!record) return failure(std::move(record.error()));
     auto& targets = record->config.fileTargets;
     targets = remove_matching_targets(std::move(targets), path);
-    return store_target_list(env, *record);
+    return store_target_list(env, std::move(*record));
 }
 
 std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel::CommandRequest& request) {

@@ -48,8 +48,9 @@ void append_target_texts(const std::vector<std::filesystem::path>& targets, std:
 std::vector<std::filesystem::path> remove_matching_targets(std::vector<std::filesystem::path> targets,
                                                            std::string_view text);
 
-// Appends each text that is neither listed in `targets` nor met earlier in `texts`, in order. One hash
-// lookup per entry, so adding a big folder to a big list stays linear.
-void append_new_targets(std::vector<std::filesystem::path>& targets, const std::vector<std::string>& texts);
+// Appends, in order, each found path whose target text is neither listed in `targets` nor met earlier in
+// `found`, as the path made of that text. One hash lookup per entry, so adding a big folder to a big
+// list stays linear in the two lengths.
+void append_new_targets(std::vector<std::filesystem::path>& targets, std::vector<std::filesystem::path> found);
 
 } // namespace muralto

@@ -93,24 +93,6 @@ std::string float_text(double value) {
     return out;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Characters that would break or disguise a one-line message: controls, separators other than the
 // plain space, direction and zero-width marks, private use.
 bool shown_escaped(std::uint32_t cp) {
@@ -694,7 +676,7 @@ private:
     bool unicode_escape(std::uint32_t unit, std::string& out) {
         if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (unit < 0xD800 || unit > 0xDBFF) {
-            append_code_point(out, unit);
+            append_utf8(out, unit);
             return true;
         }
         for (const char expected : {'\\', 'u'}) {
@@ -704,7 +686,7 @@ private:
         std::uint32_t low = 0;
         if (!hex_escape(low)) return false;
         if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         return true;
     }
 

@@ -1,7 +1,6 @@
 // Starting, joining and answering the context thread.
 #include "context_thread.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 

@@ -292,9 +292,10 @@ int main(int argc, char** argv)
             files.push_back({"/" + fs::relative(file, root).generic_string(), file, {}});
         }
     }
-    for (const auto& [page_path, source] : extras) {
-        std::erase_if(files, [&](const PageFile& f) { return f.path == page_path; });
-        files.push_back({page_path, source, {}});
+    // An extra file replaces a page file of the same path.
+    for (const auto& extra : extras) {
+        std::erase_if(files, [&](const PageFile& f) { return f.path == extra.first; });
+        files.push_back({extra.first, extra.second, {}});
     }
 
     fs::create_directories(out_dir / "blobs");

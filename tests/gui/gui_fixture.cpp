@@ -3,6 +3,8 @@
 
 #include <gtk/gtk.h>
 
+#include <signal.h>
+
 #include "tessel/global_scripts.hpp"
 
 namespace tessel::testing {
@@ -125,6 +127,32 @@ bool ShellUnderTest::wait_for_page(std::string_view label) {
         if (webkit_web_view_is_loading(w->web_view())) return false;
         return run_js(w->web_view(), "return typeof window.__TESSEL__;") == "object";
     });
+}
+
+} // namespace tessel::testing
+
+namespace tessel::testing {
+
+Background::Background(const std::string& command) {
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                       &pid_, &error)) {
+        g_error_free(error);
+        finished_ = true;
+        return;
+    }
+    g_child_watch_add(pid_, [](GPid pid, gint, gpointer self) {
+        static_cast<Background*>(self)->finished_ = true;
+        g_spawn_close_pid(pid);
+    }, this);
+}
+
+Background::~Background() {
+    if (!finished_) {
+        kill(pid_, SIGTERM);
+        pump_until([&] { return finished_; }, 5);
+    }
 }
 
 } // namespace tessel::testing

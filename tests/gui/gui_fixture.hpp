@@ -44,3 +44,19 @@ struct ShellUnderTest {
 };
 
 } // namespace tessel::testing
+
+namespace tessel::testing {
+
+// A shell command run beside the loop (xdotool driving the pointer); stopped by its pid if still running.
+class Background {
+public:
+    explicit Background(const std::string& command);
+    ~Background();
+    bool finished() const { return finished_; }
+
+private:
+    GPid pid_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace tessel::testing

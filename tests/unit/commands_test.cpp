@@ -377,7 +377,7 @@ TEST(AppendNewTargets, KeepsTheListAndAddsEachUnseenTextOnce) {
     struct Case {
         const char* name;
         std::vector<fs::path> listed;
-        Texts found;
+        std::vector<fs::path> found;
         std::vector<fs::path> expected;
     } const cases[] = {
         {"Empty", {}, {}, {}},
@@ -388,6 +388,8 @@ TEST(AppendNewTargets, KeepsTheListAndAddsEachUnseenTextOnce) {
         {"CaseCounts", {"/a.png"}, {"/A.png"}, {"/a.png", "/A.png"}},
         {"BackslashIsNotSlash", {"/p/a.png"}, {"/p\\a.png"}, {"/p/a.png", "/p\\a.png"}},
         {"ListedNonTextMatchesItsText", {"/bad\xff.png"}, {"/bad\xEF\xBF\xBD.png"}, {"/bad\xff.png"}},
+        {"FoundNonTextIsAddedAsItsText", {}, {"/x\xff.png", "/x\xEF\xBF\xBD.png"}, {"/x\xEF\xBF\xBD.png"}},
+        {"EmptyTextIsATextToo", {""}, {"", "/a.png"}, {"", "/a.png"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

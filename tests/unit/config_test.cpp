@@ -75,7 +75,21 @@ std::string mismatch(const std::expected<AppConfig, ConfigError>& got, const std
     return "unknown expectation " + expected;
 }
 
+// Rows whose text is valid JSON, so that there is a parsed value to give the value reader.
+std::vector<ConformanceCase> cases_with_value() {
+    std::vector<ConformanceCase> cases;
+    for (auto& c : load_conformance_cases()) {
+        if (c.from_value != "-") cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+std::string case_name(const testing::TestParamInfo<ConformanceCase>& info) {
+    return "line_" + std::to_string(info.param.line);
+}
+
 class ConformanceTest : public testing::TestWithParam<ConformanceCase> {};
+class ValueConformanceTest : public testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(ConformanceTest, TextReader) {
     const auto& c = GetParam();
@@ -84,19 +98,16 @@ TEST_P(ConformanceTest, TextReader) {
         << "line " << c.line << ", expected " << c.from_text;
 }
 
-TEST_P(ConformanceTest, ValueReader) {
+TEST_P(ValueConformanceTest, ValueReader) {
     const auto& c = GetParam();
-    if (c.from_value == "-") GTEST_SKIP() << "no parsed value for this text";
     const auto value = nlohmann::json::parse(c.text, nullptr, false);
     ASSERT_FALSE(value.is_discarded()) << "line " << c.line << ": nlohmann could not parse the input";
     EXPECT_EQ(mismatch(config_from_value(value), c.from_value, false), "")
         << "line " << c.line << ", expected " << c.from_value;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCases, ConformanceTest, testing::ValuesIn(load_conformance_cases()),
-                         [](const testing::TestParamInfo<ConformanceCase>& info) {
-                             return "line_" + std::to_string(info.param.line);
-                         });
+INSTANTIATE_TEST_SUITE_P(SharedCases, ConformanceTest, testing::ValuesIn(load_conformance_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SharedCases, ValueConformanceTest, testing::ValuesIn(cases_with_value()), case_name);
 
 TEST(Conformance, FileIsFound) { EXPECT_FALSE(load_conformance_cases().empty()); }
 

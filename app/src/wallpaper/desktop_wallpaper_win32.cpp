@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop_wallpaper.hpp"
+#include "utf8.hpp"
 
 namespace muralto {
 namespace {
@@ -66,24 +67,6 @@ std::vector<char16_t> to_utf16_with_terminator(std::string_view text) {
     }
     units.push_back(u'\0');
     return units;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Strict: any unpaired surrogate fails the whole decode.

@@ -60,6 +60,7 @@ public:
     void window_destroyed();
 
     const AppContext& context() const { return context_; }
+    const std::vector<std::shared_ptr<GtkTray>>& trays() const { return trays_; }
     WebKitWebContext* web_context() const { return web_context_; }
 
 private:

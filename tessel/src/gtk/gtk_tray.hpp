@@ -24,6 +24,9 @@ public:
     App app_handle() const override;
     bool is_embedded() const override;
 
+    GtkStatusIcon* status_icon() const { return icon_; }
+    GtkWidget* menu_widget() const { return menu_; }
+
     struct Signals;
     friend struct Signals;
 
