@@ -11,12 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "image_files.hpp"
+#include "path_text.hpp"
 #include "tessel/app.hpp"
 #include "utf8.hpp"
-
-#ifdef _WIN32
-#include "path_text.hpp"
-#endif
 
 namespace muralto {
 namespace {
@@ -195,13 +192,7 @@ private:
 
 } // namespace
 
-std::string target_text(const fs::path& path) {
-#ifdef _WIN32
-    return path_text(path);
-#else
-    return utf8_lossy(path.native());
-#endif
-}
+std::string target_text(const fs::path& path) { return path_text(path); }
 
 fs::path target_path(std::string_view text) {
 #ifdef _WIN32
