@@ -686,13 +686,25 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
         const char* keys;
         const char* key;
         bool blocked;
+        bool caps_lock = false;
     } keys[] = {
-        {"F5", "F5", true},       {"F7", "F7", true},   {"ctrl+r", "r", true},
-        {"ctrl+shift+r", "R", false}, {"r", "r", false}, {"F6", "F6", false},
+        {"F5", "F5", true},
+        {"F7", "F7", true},
+        {"ctrl+r", "r", true},
+        {"ctrl+shift+r", "R", false},
+        {"ctrl+r", "R", false, true},
+        {"r", "r", false},
+        {"F6", "F6", false},
     };
     for (const auto& k : keys) {
         run_js(view, "window.seen = []; return 1;");
-        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", k.keys}));
+        if (k.caps_lock) {
+            ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+            ASSERT_TRUE(xdotool({"key", k.keys}));
+            ASSERT_TRUE(xdotool({"key", "Caps_Lock"}));
+        } else {
+            ASSERT_TRUE(xdotool({"key", "--clearmodifiers", k.keys}));
+        }
         ASSERT_TRUE(wait_js(view, "window.seen.some((s) => s.type === 'keydown' && s.key === " + json(k.key).dump() + ")"))
             << k.keys << ": " << run_js(view, "return JSON.stringify(window.seen);");
         EXPECT_EQ(run_js(view, "return String(window.seen.find((s) => s.type === 'keydown' && s.key === " +
