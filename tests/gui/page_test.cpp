@@ -234,6 +234,7 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
         const char* what;
         std::string file; // the text of config.json; empty: no file
         json expected;
+        bool loads = true;
     } cases[] = {
         {"every setting stored",
          json{{"interval", 5}, {"random", false}, {"startDt", "08:30"}, {"endDt", "17:45"},
@@ -260,7 +261,8 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
         {"a file that does not parse leaves the markup values",
          "{\"interval\": 5, ",
          {{"interval", "60"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", false},
-          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}}},
+          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}},
+         false},
     };
     write_text(config_file, cases[0].file);
     start();
@@ -277,8 +279,7 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
         }
         first = false;
         expect_shown(c.expected, c.what);
-        EXPECT_EQ(calls.back().reply.has_value(), std::string_view(c.what).find("not parse") == std::string_view::npos)
-            << c.what;
+        EXPECT_EQ(calls.back().reply.has_value(), c.loads) << c.what;
     }
     EXPECT_TRUE(calls_of("save_config").empty()) << "loading saves nothing";
 }
