@@ -9,10 +9,7 @@
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "assets.hpp"
-#if __has_include("commands.hpp")
 #include "commands.hpp"
-#define MURALTO_HAVE_COMMANDS 1
-#endif
 #include "context_thread.hpp"
 #include "scheduler.hpp"
 #include "tessel/builder.hpp"
@@ -122,13 +119,7 @@ void run_main() {
         .plugin(plugin::os::init())
         .plugin(plugin::process::init())
         .plugin(plugin::global_shortcut::Builder().build());
-#ifdef MURALTO_HAVE_COMMANDS
     builder.invoke_handler(invoke_handler);
-#else
-    builder.invoke_handler([](tessel::App&, const tessel::CommandRequest&) -> std::optional<tessel::CommandReply> {
-        return std::nullopt;
-    });
-#endif
     builder.setup([](tessel::App& app) { return setup_app(app); });
     // Window events carry only the window; the application's registry is known once the shell is built,
     // and no window exists before then.
