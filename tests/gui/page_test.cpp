@@ -432,25 +432,25 @@ TEST_F(Page, RealFileChooserAddsTheChosenPictures) {
     write_png(folder / "B.PNG", 0x40a040ff);
     write_png(folder / "c.jpeg", 0x4040d0ff);
     write_text(folder / "notes.txt", "not a picture");
+    // The chooser opens in the current folder, as it does for a user who keeps no recent files.
+    GSettings* chooser_settings = g_settings_new("org.gtk.Settings.FileChooser");
+    g_settings_set_string(chooser_settings, "startup-mode", "cwd");
+    g_object_unref(chooser_settings);
+    const fs::path was = fs::current_path();
+    fs::current_path(folder);
     start(/*native_dialog=*/true);
     ASSERT_TRUE(click_at(screen_centre(view, ".app-btn")));
     GtkFileChooser* chooser = nullptr;
     ASSERT_TRUE(pump_until([&] { return (chooser = open_file_chooser()) != nullptr; })) << "no dialog";
     const auto xid = std::to_string(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(chooser))));
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", xid}));
-    ASSERT_TRUE(xdotool({"key", "--window", xid, "ctrl+l"}));
-    ASSERT_TRUE(xdotool({"type", "--delay", "10", folder.string() + "/"}));
-    ASSERT_TRUE(pump_until([&] {
-        GtkWidget* entry = gtk_window_get_focus(GTK_WINDOW(chooser));
-        return GTK_IS_ENTRY(entry) && folder.string() + "/" == gtk_entry_get_text(GTK_ENTRY(entry));
-    })) << "the location was not typed";
-    ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(pump_until([&] {
         gchar* current = gtk_file_chooser_get_current_folder(chooser);
         const bool there = current && folder == current;
         g_free(current);
         return there;
-    })) << "the dialog did not open the folder";
+    })) << "the dialog did not open in the folder";
+    fs::current_path(was);
     // Select all that the filter shows, then accept.
     GtkWidget* files_shown = nullptr;
     ASSERT_TRUE(pump_until([&] { return (files_shown = file_list_of(GTK_WIDGET(chooser))) != nullptr; }));
