@@ -144,12 +144,25 @@ ConfigLoad load_config_file(const ExePathLookup& exe_path) {
     return load_config_at(*path);
 }
 
-std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config) {
+std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,
+                                                       const AppConfig& config) {
     const auto text = config_to_pretty_json(config);
     if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
     const auto fail = [](std::string cause) {
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(cause)});
     };
+
+    // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
+    std::filesystem::path path = link_or_file;
+    std::error_code link_error;
+    if (std::filesystem::is_symlink(link_or_file, link_error)) {
+        auto resolved = std::filesystem::canonical(link_or_file, link_error);
+        if (!link_error) path = std::move(resolved);
+    }
+
+    // A rename needs only the folder's permission and would get past a file the user has write-protected;
+    // refuse it as writing the file in place would.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno_text());
 
     std::filesystem::path temporary;
     int fd = -1;

@@ -76,6 +76,8 @@ struct ConfigWriteError {
 
 // Replaces the file whole with the pretty form of the record: written to a temporary file in the same
 // folder, flushed to disk and renamed over it, so a failed write leaves the earlier content in place.
+// A file the process may not write is refused, as writing it in place would be; a link is followed, so
+// the file it leads to is the one replaced.
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config);
 
 } // namespace muralto

@@ -322,5 +322,16 @@ case_quit_restores_wallpaper() {
   wallpaper_is "$tmp/saved.png" || fail "the saved wallpaper was not put back: $(wallpaper)"
 }
 
+case_no_display() {
+  mkdir -p "$app_dir"
+  cp "$exe" "$app_dir/muralto_desk"
+  local status=0
+  (cd "$app_dir" && env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 ./muralto_desk) \
+    >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" || status=$?
+  [[ $status == 101 ]] || fail "without a display the program ended with $status, not 101"
+  grep -q '^error while running tessel application: ' "$app_dir/stderr.txt" || fail "no fatal message"
+  [[ ! -e $app_dir/config.json ]] || fail "config.json was written although the shell never ran"
+}
+
 "case_$case_name"
 echo "ok ($case_name)"

@@ -181,6 +181,33 @@ TEST_F(ConfigFileTest, WriteFailuresGiveTheOsErrorAndLeaveNoTemporaryFile) {
     EXPECT_EQ(written.error().cause, "Not a directory (os error 20)");
 }
 
+TEST_F(ConfigFileTest, LinkedFileIsWrittenThroughTheLink) {
+    // A config.json kept elsewhere and linked beside the executable must go on receiving the writes.
+    const fs::path real = dir_ / "elsewhere" / "kept.json";
+    fs::create_directory(real.parent_path());
+    put(real, "old");
+    fs::create_symlink(real, config());
+    AppConfig record;
+    record.interval = 7;
+    ASSERT_TRUE(write_config_file(config(), record).has_value());
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(contents(real), config_to_pretty_json(record).value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFileTest, WriteProtectedFileIsNotReplaced) {
+    // The folder is writable, so only the file's own protection stands in the way of the rename.
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
+    put(config(), "old");
+    ::chmod(config().c_str(), 0444);
+    const auto written = write_config_file(config(), default_config());
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
+    EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
+    EXPECT_EQ(contents(config()), "old");
+    EXPECT_TRUE(others().empty());
+}
+
 TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(dir_.c_str(), 0555);
