@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_folder.hpp"
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "app_state.hpp"
 #include "config.hpp"
 #include "fake_app.hpp"
+#include "temp_folder.hpp"
 
 namespace muralto {
 namespace {
@@ -21,22 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeBackend;
 using testing::FakeWindow;
 using Log = std::vector<std::string>;
-
-// A fresh folder that stands for the executable's; removed when the test ends.
-class TempFolder {
-public:
-    TempFolder() {
-        path_ = muralto::testing_support::make_temp_folder("handlers_test_");
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempFolder;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);

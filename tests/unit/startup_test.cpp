@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "config.hpp"
 #include "fake_app.hpp"
+#include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
 
 namespace muralto {
@@ -19,22 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeBackend;
 using testing::FakeWindow;
 using Log = std::vector<std::string>;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "startup_test_XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing_support::TempFolder;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 #include <random>
 #include <string>
 #include <string_view>
@@ -18,5 +19,21 @@ inline std::filesystem::path make_temp_folder(std::string_view prefix) {
         if (std::filesystem::create_directory(candidate)) return candidate;
     }
 }
+
+// Owns such a folder and removes it, with everything in it, when the test ends.
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view prefix = "muralto_test_") : path_(make_temp_folder(prefix)) {}
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 } // namespace muralto::testing_support
