@@ -319,3 +319,29 @@ TEST_F(Shell, TrayIconWithoutATrayHostExistsUnseen) {
 
 } // namespace
 } // namespace tessel::testing
+
+namespace tessel::testing {
+namespace {
+
+TEST(ShellStorage, PageStorageLivesInTheIdentifiersFolderAndSurvivesARestart) {
+    {
+        ShellUnderTest shell(test_context({main_window_definition()}));
+        shell.start();
+        ASSERT_TRUE(shell.wait_for_page("main"));
+        EXPECT_EQ(run_js(shell.window("main")->web_view(),
+                         "localStorage.setItem('WinAppLocalTheme', 'dark'); return localStorage.getItem('WinAppLocalTheme');"),
+                  "dark");
+        gtk_widget_destroy(GTK_WIDGET(shell.window("main")->gtk_window()));
+        pump_for(1.0);
+    }
+    const auto folder = std::filesystem::path(g_get_user_data_dir()) / "com.example.tessel.shelltest";
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    ShellUnderTest again(test_context({main_window_definition()}));
+    again.start();
+    ASSERT_TRUE(again.wait_for_page("main"));
+    EXPECT_EQ(run_js(again.window("main")->web_view(), "return String(localStorage.getItem('WinAppLocalTheme'));"),
+              "dark");
+}
+
+} // namespace
+} // namespace tessel::testing

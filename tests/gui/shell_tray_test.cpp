@@ -31,13 +31,18 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
     };
     auto tray = app.create_tray_icon(desc);
     ASSERT_TRUE(tray) << tray.error();
-    ASSERT_TRUE(pump_until([&] { return tray->is_embedded(); })) << "trayer did not take the icon";
+    ASSERT_TRUE(pump_until([&] { return tray->is_embedded(); }, 40)) << "trayer did not take the icon";
 
     auto gtk_tray = shell.app->trays().back();
     GdkRectangle area{};
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    ASSERT_TRUE(gtk_status_icon_get_geometry(gtk_tray->status_icon(), nullptr, &area, nullptr));
-    G_GNUC_END_IGNORE_DEPRECATIONS
+    // The host lays the icon out after taking it; wait until it has its place and size.
+    ASSERT_TRUE(pump_until([&] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const bool placed = gtk_status_icon_get_geometry(gtk_tray->status_icon(), nullptr, &area, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return placed && area.width > 1 && area.height > 1;
+    }));
+    pump_for(0.5);
     const int x = area.x + area.width / 2, y = area.y + area.height / 2;
 
     {
@@ -47,18 +52,21 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
             return std::ranges::any_of(icon_events, [](const TrayIconEvent& e) {
                 return std::holds_alternative<tray_event::DoubleClick>(e);
             });
-        }));
+        })) << icon_events.size() << " events, none a double-click, at " << x << "," << y;
     }
     const auto double_click = std::ranges::find_if(icon_events, [](const TrayIconEvent& e) {
         return std::holds_alternative<tray_event::DoubleClick>(e);
     });
     EXPECT_EQ(std::get<tray_event::DoubleClick>(*double_click).button, MouseButton::Left);
     EXPECT_EQ(std::get<tray_event::DoubleClick>(*double_click).id, tray->id());
-    const auto clicks = std::ranges::count_if(icon_events, [](const TrayIconEvent& e) {
-        const auto* c = std::get_if<tray_event::Click>(&e);
-        return c && c->button == MouseButton::Left && c->button_state == MouseButtonState::Up;
-    });
-    EXPECT_EQ(clicks, 2) << "each click of the pair is a click as well";
+    const auto releases = [&] {
+        return std::ranges::count_if(icon_events, [](const TrayIconEvent& e) {
+            const auto* c = std::get_if<tray_event::Click>(&e);
+            return c && c->button == MouseButton::Left && c->button_state == MouseButtonState::Up;
+        });
+    };
+    // The second release comes after the double-click.
+    EXPECT_TRUE(pump_until([&] { return releases() == 2; }, 5)) << "each click of the pair is a click as well";
 
     pump_for(1.2); // two double-clicks close together would read as a triple click
     {

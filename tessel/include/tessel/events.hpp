@@ -137,8 +137,9 @@ using TrayIconEvent = std::variant<tray_event::Click, tray_event::DoubleClick, t
 namespace run_event {
 // The loop runs, the manifest's windows exist and the setup callback has returned.
 struct Ready {};
-// Something asked the application to end (code set when it came from exit(code)). Unless a listener
-// calls prevent_exit(), the shell proceeds: it ends the loop and then the process.
+// Something asked the application to end: exit(code) (code set), or the last window went away (no code).
+// The shell then ends the loop and the process; prevent_exit() keeps it running, for a request without
+// a code only.
 struct ExitRequested {
     std::optional<int> code;
     Cancellable request;

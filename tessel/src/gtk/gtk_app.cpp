@@ -91,13 +91,23 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
+// "**" admits every path; other patterns are matched against the whole path text.
+bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path& file) {
+    for (const auto& text : scope) {
+        if (text == "**") return true;
+        if (auto pattern = WildcardPattern::compile(text); pattern && pattern->matches(file.native())) return true;
+    }
+    return false;
+}
+
 void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
     guard([&] {
         auto& app = *static_cast<GtkApp*>(data);
         if (!app.context().manifestSettings.security.assetProtocol.enable || !host_is_localhost(request))
             return finish_not_found(request);
         const auto file = local_file_for(webkit_uri_scheme_request_get_path(request));
-        if (!file) return finish_not_found(request);
+        if (!file || !in_scope(app.context().manifestSettings.security.assetProtocol.scope, *file))
+            return finish_not_found(request);
         GObjectPtr<GFile> gfile(g_file_new_for_path(file->c_str()));
         GError* raw = nullptr;
         GObjectPtr<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &raw));

@@ -1,0 +1,139 @@
+// Start-up and shut-down.
+#include "startup.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "app_context.hpp"
+#include "app_state.hpp"
+#include "assets.hpp"
+#include "commands.hpp"
+#include "context_thread.hpp"
+#include "scheduler.hpp"
+#include "tessel/builder.hpp"
+#include "tessel/fatal.hpp"
+#include "tessel/plugins.hpp"
+#include "tessel/runtime.hpp"
+#include "wallpaper/wallpaper.hpp"
+
+namespace muralto {
+namespace {
+
+void print_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+AppConfig load_startup_config(const ExePathLookup& exe_path) {
+    ConfigLoad load = load_config_file(exe_path);
+    switch (load.outcome) {
+    case ConfigLoadOutcome::Loaded: return std::move(load.config);
+    case ConfigLoadOutcome::ExePathUnavailable: tessel::fatal("failed to get current_exe: " + load.cause);
+    case ConfigLoadOutcome::NoParentDir: tessel::fatal("failed to get exe dir");
+    case ConfigLoadOutcome::Absent:
+        print_line(kConfigNotFoundNotice);
+        // The program runs on the defaults whether or not the file could be written.
+        (void)write_config_file(load.path, default_config());
+        return default_config();
+    case ConfigLoadOutcome::ReadFailed: print_line("failed to read config.json: " + load.cause); break;
+    case ConfigLoadOutcome::ParseFailed: print_line("failed to parse config.json: " + load.cause); break;
+    }
+    return default_config();
+}
+
+void restore_window_size(const tessel::App& app, const AppConfig& config) {
+    if (!config.windowWidth || !config.windowHeight) return;
+    auto window = main_window(app);
+    if (!window) return;
+    (void)window->set_size({*config.windowWidth, *config.windowHeight});
+}
+
+void restore_saved_wallpaper(const tessel::App& app, const StartupPlatform& platform) {
+    std::optional<std::filesystem::path> saved = *app_state(app.state()).savedWallpaper.lock();
+    if (saved) platform.set_wallpaper(*saved);
+}
+
+} // namespace
+
+StartupPlatform::StartupPlatform()
+    : get_current_wallpaper([] { return muralto::get_current_wallpaper(); }),
+      set_wallpaper([](const std::filesystem::path& path) { muralto::set_wallpaper(path); }),
+      exe_path(current_exe_path) {}
+
+std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatform& platform) {
+    // Read before anything can have changed it, so it can be put back later.
+    std::optional<std::filesystem::path> saved = platform.get_current_wallpaper();
+
+    const AppConfig config = load_startup_config(platform.exe_path);
+    restore_window_size(app, config);
+
+    app.state().manage(std::make_unique<AppState>(config, std::move(saved)));
+
+    auto show = app.menu_item("show", "表示", true, std::nullopt);
+    if (!show) return std::unexpected(show.error());
+    auto quit = app.menu_item("quit", "閉じる", true, std::nullopt);
+    if (!quit) return std::unexpected(quit.error());
+    auto separator = app.separator();
+    if (!separator) return std::unexpected(separator.error());
+    auto menu = app.menu({std::move(*show), std::move(*separator), std::move(*quit)});
+    if (!menu) return std::unexpected(menu.error());
+
+    auto icon = app.default_window_icon();
+    if (!icon) tessel::fatal("the application has no default window icon");
+
+    tessel::TrayIconDesc desc;
+    desc.menu = std::move(*menu);
+    desc.icon = std::move(*icon);
+    desc.on_menu_event = [handlers = platform.handlers](tessel::App& menu_app, const tessel::MenuEvent& event) {
+        handle_tray_menu(menu_app, event, handlers);
+    };
+    desc.on_tray_icon_event = [](tessel::TrayIcon& tray, const tessel::TrayIconEvent& event) {
+        handle_tray_icon(tray, event);
+    };
+    auto tray = app.create_tray_icon(std::move(desc));
+    if (!tray) return std::unexpected(tray.error());
+    app.state().manage(std::make_unique<tessel::TrayIcon>(std::move(*tray)));
+    return {};
+}
+
+void handle_run_event(tessel::App& app, tessel::RunEvent& event, const StartupPlatform& platform) {
+    if (std::holds_alternative<tessel::run_event::Ready>(event)) {
+        // Nobody waits for, stops or restarts the task; it runs until the process ends.
+        (void)app.runtime().spawn([task_app = app] { scheduler_loop(task_app.state()); });
+    } else if (std::holds_alternative<tessel::run_event::ExitRequested>(event)) {
+        restore_saved_wallpaper(app, platform);
+    }
+}
+
+void run_main() {
+    namespace plugin = tessel::plugin;
+    tessel::Builder builder;
+    builder.plugin(plugin::clipboard_manager::init())
+        .plugin(plugin::fs::init())
+        .plugin(plugin::shell::init())
+        .plugin(plugin::http::init())
+        .plugin(plugin::dialog::init())
+        .plugin(plugin::notification::init())
+        .plugin(plugin::os::init())
+        .plugin(plugin::process::init())
+        .plugin(plugin::global_shortcut::Builder().build());
+    builder.invoke_handler(invoke_handler);
+    builder.setup([](tessel::App& app) { return setup_app(app); });
+    // Window events carry only the window; the application's registry is known once the shell is built,
+    // and no window exists before then.
+    auto built = std::make_shared<std::optional<tessel::App>>();
+    builder.on_window_event([built](tessel::Window& window, const tessel::WindowEvent& event) {
+        if (*built) handle_window_event(window, event, (*built)->state());
+    });
+
+    tessel::AppContext context = create_context_on_thread(embedded_asset_table(), context_thread_body);
+
+    auto application = builder.build(std::move(context));
+    if (!application) tessel::fatal("error while running tessel application: " + application.error());
+    *built = application->handle();
+    application->run([](tessel::App& app, tessel::RunEvent& event) { handle_run_event(app, event); });
+}
+
+} // namespace muralto

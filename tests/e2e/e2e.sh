@@ -1,0 +1,337 @@
+#!/usr/bin/env bash
+# End-to-end tests of the program: the real executable, copied into a temporary folder so that its
+# config.json lies there, runs on an X display of its own with a temporary home and XDG folders, the
+# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer) runs where a case needs it.
+# Every process started here is stopped by its pid.
+#   e2e.sh <muralto_desk> <e2e_send_close> <case>
+set -euo pipefail
+
+exe=$1 send_close=$2 case_name=$3
+
+tmp=$(mktemp -d)
+app_dir=$tmp/app
+pids=()
+app_pid=
+app_helpers=()
+app_status=
+
+cleanup() {
+  local i
+  [[ -n $app_pid ]] && stop_app
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
+  rm -rf "$tmp" 2>/dev/null || echo "warning: could not remove $tmp" >&2
+}
+trap cleanup EXIT
+
+forget_pid() {
+  local kept=() pid
+  for pid in "${pids[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
+  pids=("${kept[@]}")
+}
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  if [[ -f $app_dir/stderr.txt ]]; then
+    echo "--- the program's standard error:" >&2
+    cat "$app_dir/stderr.txt" >&2
+  fi
+  if [[ -f $app_dir/config.json ]]; then
+    echo "--- config.json:" >&2
+    cat "$app_dir/config.json" >&2
+    echo >&2
+  fi
+  exit 1
+}
+
+# wait_for <seconds> <command...>: polls until the command succeeds.
+wait_for() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 10))
+  while ((tries-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_display() {
+  # Xvfb picks a free display itself, so cases can run side by side.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  pids+=($!)
+  wait_for 10 test -s "$tmp/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(head -n1 "$tmp/display")"
+  mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/runtime" "$app_dir"
+  chmod 700 "$tmp/runtime"
+  export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache \
+    XDG_RUNTIME_DIR=$tmp/runtime
+  export NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent GSETTINGS_BACKEND=keyfile GDK_BACKEND=x11
+  unset WAYLAND_DISPLAY
+  cp "$exe" "$app_dir/muralto_desk"
+}
+
+start_tray() {
+  trayer --edge top --align right --widthtype pixel --width 200 --height 32 >"$tmp/trayer.log" 2>&1 &
+  pids+=($!)
+}
+
+start_app() {
+  : >"$app_dir/stderr.txt"
+  (cd "$app_dir" && exec ./muralto_desk) >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for 30 main_window_shown || fail "the main window did not appear"
+}
+
+# The processes the program started (the web view's helpers), found through /proc by parent pid.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+note_app_helpers() { mapfile -t app_helpers < <(descendants "$app_pid"); }
+
+running() { [[ -e /proc/$1 ]] && ! grep -q '^State:.*zombie' /proc/"$1"/status 2>/dev/null; }
+helpers_gone() {
+  local pid
+  for pid in "${app_helpers[@]}"; do running "$pid" && return 1; done
+  return 0
+}
+
+# The helpers end by themselves once the program has gone; those that linger are stopped by their pid.
+end_app_helpers() {
+  local pid
+  wait_for 5 helpers_gone && return 0
+  for pid in "${app_helpers[@]}"; do running "$pid" && kill "$pid" 2>/dev/null; done
+  wait_for 5 helpers_gone || true
+}
+
+# Stops the program by its pid.
+stop_app() {
+  note_app_helpers
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  forget_pid "$app_pid"
+  app_pid=
+  end_app_helpers
+}
+
+app_alive() { kill -0 "$app_pid" 2>/dev/null; }
+
+# Waits up to <seconds> for the program to end by itself and keeps its exit status in app_status.
+# note_app_helpers must have run while the program was still there.
+wait_app_exit() {
+  wait_for "$1" bash -c "! kill -0 $app_pid 2>/dev/null || grep -q zombie /proc/$app_pid/status 2>/dev/null" ||
+    return 1
+  app_status=0
+  wait "$app_pid" || app_status=$?
+  forget_pid "$app_pid"
+  app_pid=
+  end_app_helpers
+}
+
+main_window() { xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1; }
+main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
+main_window_hidden() { ! main_window_shown; }
+
+# The client area of a window as WIDTHxHEIGHT (without a window manager, the window is the client area).
+window_size() {
+  xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+}
+size_is() { [[ $(window_size "$1") == "$2" ]]; }
+
+# The centre of the tray icon that trayer embedded (trayer sits in the top right corner, x >= 1080).
+tray_icon_centre() {
+  local id geometry x y w h
+  for id in $(xdotool search --onlyvisible --name '^muralto_desk$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry --shell "$id") || continue
+    eval "$geometry"
+    x=$X y=$Y w=$WIDTH h=$HEIGHT
+    if ((x >= 1080 && y < 32 && w <= 64)); then
+      echo "$((x + w / 2)) $((y + h / 2))"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# A shown popup of the program that is neither the main window nor the tray icon: the tray menu.
+tray_menu_shown() {
+  local id geometry
+  for id in $(xdotool search --onlyvisible --name '^muralto_desk$' 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry --shell "$id") || continue
+    eval "$geometry"
+    ((HEIGHT >= 40 && WIDTH < 400)) && return 0
+  done
+  return 1
+}
+
+wallpaper() { gsettings get org.gnome.desktop.background picture-uri; }
+wallpaper_is() { [[ $(wallpaper) == "'file://$1'" ]]; }
+set_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "file://$1"; }
+
+make_image() { printf '\x89PNG\r\n\x1a\n' >"$1"; }
+
+# The three window keys of config.json as "width height minimized" (the file holds one key a line).
+config_window_keys() {
+  awk -F': ' '/"window(Width|Height|Minimized)"/ { sub(/,$/, "", $2); v[++n] = $2 } END { print v[1], v[2], v[3] }' \
+    "$app_dir/config.json"
+}
+config_window_keys_are() { [[ -f $app_dir/config.json && $(config_window_keys) == "$1" ]]; }
+
+double_click_tray() {
+  local centre
+  centre=$(tray_icon_centre) || fail "no tray icon"
+  # shellcheck disable=SC2086
+  xdotool mousemove $centre click --repeat 2 --delay 80 1
+}
+
+# ---- cases ----
+
+case_first_start() {
+  start_display
+  start_app
+  local notices
+  notices=$(grep -Fxc 'config.json not found. Creating default config.' "$app_dir/stderr.txt" || true)
+  [[ $notices == 1 ]] || fail "the not-found notice was printed $notices times"
+  local expected
+  expected=$(printf '%s\n' '{' '  "interval": 60,' '  "startDt": null,' '  "endDt": null,' \
+    '  "weekly": null,' '  "monthly": null,' '  "defaultWallpaperPath": null,' '  "fileTargets": [],' \
+    '  "random": true,' '  "windowWidth": null,' '  "windowHeight": null,' '  "windowMinimized": null' '}')
+  [[ -f $app_dir/config.json ]] || fail "no config.json was written"
+  [[ $(cat "$app_dir/config.json") == "$expected" ]] || fail "config.json is not the default configuration"
+  local window
+  window=$(main_window)
+  [[ $(window_size "$window") == 920x680 ]] || fail "the window is $(window_size "$window"), not 920x680"
+  stop_app
+  # A second start finds the file and says nothing about it.
+  start_app
+  grep -Fq 'config.json not found' "$app_dir/stderr.txt" && fail "the notice came again on the second start"
+  stop_app
+}
+
+case_minimum_size_and_resize_record() {
+  start_display
+  start_app
+  local window
+  window=$(main_window)
+  xdotool windowsize "$window" 100 100
+  wait_for 10 size_is "$window" 400x300 || fail "shrunk to $(window_size "$window"), not held at 400x300"
+  wait_for 10 config_window_keys_are "400 300 false" || fail "the 400x300 size was not recorded"
+  xdotool windowsize "$window" 1000 700
+  wait_for 10 size_is "$window" 1000x700 || fail "the window did not grow to 1000x700"
+  wait_for 10 config_window_keys_are "1000 700 false" || fail "the 1000x700 size was not recorded"
+  stop_app
+}
+
+case_stored_size() {
+  start_display
+  echo '{"windowWidth": 1000, "windowHeight": 700, "windowMinimized": true}' >"$app_dir/config.json"
+  start_app
+  local window
+  window=$(main_window)
+  wait_for 10 size_is "$window" 1000x700 || fail "the stored 1000x700 came back as $(window_size "$window")"
+  main_window_shown || fail "windowMinimized must not be applied"
+  # The resize that the restore causes stores the same size again.
+  wait_for 10 config_window_keys_are "1000 700 false" ||
+    fail "after the restore config.json holds $(config_window_keys)"
+  stop_app
+
+  # Only one of the two keys: the manifest's size.
+  echo '{"windowWidth": 1000, "windowHeight": null}' >"$app_dir/config.json"
+  start_app
+  window=$(main_window)
+  sleep 1
+  [[ $(window_size "$window") == 920x680 ]] || fail "with one key the window is $(window_size "$window")"
+  stop_app
+}
+
+case_close_hides() {
+  start_display
+  start_app
+  local window
+  window=$(main_window)
+  "$send_close" "$window"
+  wait_for 10 main_window_hidden || fail "closing did not hide the window"
+  sleep 1
+  app_alive || fail "closing the window ended the program"
+  [[ -n $(main_window) ]] || fail "the window was destroyed instead of hidden"
+  stop_app
+}
+
+case_tray_double_click() {
+  start_display
+  start_tray
+  start_app
+  wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
+  double_click_tray
+  wait_for 10 main_window_hidden || fail "a double-click on the shown window did not hide it"
+  # Two double-clicks within a second count as a triple click.
+  sleep 1.2
+  double_click_tray
+  wait_for 10 main_window_shown || fail "a double-click on the hidden window did not show it"
+  sleep 1.2
+  "$send_close" "$(main_window)"
+  wait_for 10 main_window_hidden || fail "closing did not hide the window"
+  sleep 1.2
+  double_click_tray
+  wait_for 10 main_window_shown || fail "a double-click did not bring the closed window back"
+  app_alive || fail "the program ended"
+  stop_app
+}
+
+case_wallpaper_at_launch() {
+  start_display
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  make_image "$tmp/b.png"
+  set_wallpaper "$tmp/saved.png"
+  printf '{"random": false, "fileTargets": ["%s", "%s"]}\n' "$tmp/b.png" "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  wait_for 20 wallpaper_is "$tmp/b.png" || fail "the wallpaper is $(wallpaper), not the first target"
+  stop_app
+}
+
+case_quit_restores_wallpaper() {
+  start_display
+  start_tray
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  set_wallpaper "$tmp/saved.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
+  local centre
+  wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
+  centre=$(tray_icon_centre)
+  # shellcheck disable=SC2086
+  xdotool mousemove $centre click 3
+  wait_for 10 tray_menu_shown || fail "the tray menu did not open"
+  # The last entry of the menu is "quit".
+  xdotool key Up
+  sleep 0.2
+  note_app_helpers
+  xdotool key Return
+  wait_app_exit 10 || fail "the program did not end after quit"
+  [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+  wallpaper_is "$tmp/saved.png" || fail "the saved wallpaper was not put back: $(wallpaper)"
+}
+
+case_no_display() {
+  mkdir -p "$app_dir"
+  cp "$exe" "$app_dir/muralto_desk"
+  local status=0
+  (cd "$app_dir" && env -u DISPLAY -u WAYLAND_DISPLAY GDK_BACKEND=x11 ./muralto_desk) \
+    >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" || status=$?
+  [[ $status == 101 ]] || fail "without a display the program ended with $status, not 101"
+  grep -q '^error while running tessel application: ' "$app_dir/stderr.txt" || fail "no fatal message"
+  [[ ! -e $app_dir/config.json ]] || fail "config.json was written although the shell never ran"
+}
+
+"case_$case_name"
+echo "ok ($case_name)"

@@ -1,0 +1,381 @@
+#include "handlers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_state.hpp"
+#include "config.hpp"
+#include "fake_app.hpp"
+
+namespace muralto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::FakeWindow;
+using Log = std::vector<std::string>;
+
+// A fresh folder that stands for the executable's; removed when the test ends.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "handlers_test_XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+HandlerPlatform platform_in(const fs::path& exe_folder, std::vector<fs::path>* wallpapers = nullptr) {
+    HandlerPlatform platform;
+    platform.exe_path = [exe = exe_folder / "muralto_desk"]() -> std::expected<fs::path, std::error_code> {
+        return exe;
+    };
+    platform.set_wallpaper = [wallpapers](const fs::path& path) {
+        if (wallpapers) wallpapers->push_back(path);
+    };
+    return platform;
+}
+
+AppConfig edited_config() {
+    AppConfig config = default_config();
+    config.interval = 30;
+    config.random = false;
+    config.startDt = "08:00";
+    config.fileTargets = {"/pics/a.png", "/pics/b.jpg"};
+    return config;
+}
+
+AppConfig with_window(AppConfig config, std::uint32_t width, std::uint32_t height, bool minimized) {
+    config.windowWidth = width;
+    config.windowHeight = height;
+    config.windowMinimized = minimized;
+    return config;
+}
+
+// ---- close request ----
+
+TEST(HandleWindowEvent, CloseHidesTheWindowAndCancelsTheCloseEvenWhenHideFails) {
+    for (const bool hide_fails : {false, true}) {
+        tessel::StateRegistry registry;
+        FakeWindow window("muralto_desk");
+        window.fail_operations = hide_fails;
+        tessel::window_event::CloseRequested close;
+        handle_window_event(window, close, registry);
+        EXPECT_EQ(window.log, Log{"hide"}) << "hide fails: " << hide_fails;
+        EXPECT_TRUE(close.request.is_prevented()) << "hide fails: " << hide_fails;
+    }
+}
+
+TEST(HandleWindowEvent, OtherEventsTouchNothing) {
+    TempFolder folder;
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(edited_config(), std::nullopt);
+    FakeWindow window("muralto_desk");
+    const tessel::WindowEvent events[] = {
+        tessel::window_event::Moved{{10, 10}},
+        tessel::window_event::Destroyed{},
+        tessel::window_event::Focused{true},
+        tessel::window_event::ScaleFactorChanged{2.0, {1840, 1360}},
+        tessel::window_event::DragDrop{tessel::drag_drop::Leave{}},
+        tessel::window_event::ThemeChanged{},
+    };
+    for (const auto& event : events) handle_window_event(window, event, registry, platform_in(folder.path()));
+    EXPECT_TRUE(window.log.empty());
+    EXPECT_FALSE(fs::exists(folder.path() / "config.json"));
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), edited_config());
+}
+
+// ---- resize ----
+
+enum class FileBefore { Absent, Edited, Unparsable, Folder };
+
+struct ResizeCase {
+    const char* name;
+    FileBefore file;
+    std::deque<std::optional<bool>> minimized_answers; // nothing: the query fails
+    bool fail_inner_size;
+    // What the file and currentConfig hold afterwards; nothing: both unchanged.
+    std::optional<AppConfig> recorded;
+    Log queries;
+};
+
+const AppConfig kRunning = [] {
+    AppConfig config = default_config();
+    config.interval = 5;
+    return config;
+}();
+
+const ResizeCase kResizeCases[] = {
+    {"first resize creates the file from the defaults", FileBefore::Absent, {false, false}, false,
+     with_window(default_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
+    {"the file's own settings reach currentConfig", FileBefore::Edited, {false, false}, false,
+     with_window(edited_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
+    {"a minimized window is not recorded", FileBefore::Edited, {true}, false, std::nullopt, {"is_minimized"}},
+    {"minimized between the two questions", FileBefore::Edited, {false, true}, false,
+     with_window(edited_config(), 1000, 700, true), {"is_minimized", "inner_size", "is_minimized"}},
+    {"failing minimized questions count as not minimized", FileBefore::Edited, {std::nullopt, std::nullopt},
+     false, with_window(edited_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
+    {"no inner size ends the handling", FileBefore::Edited, {false}, true, std::nullopt,
+     {"is_minimized", "inner_size"}},
+    {"an unparsable file is left alone", FileBefore::Unparsable, {false, false}, false, std::nullopt,
+     {"is_minimized", "inner_size", "is_minimized"}},
+    {"an unreadable file is left alone", FileBefore::Folder, {false, false}, false, std::nullopt,
+     {"is_minimized", "inner_size", "is_minimized"}},
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
+
+class Resize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, RecordsTheInnerSizeOrLeavesEverythingAsItWas) {
+    const ResizeCase& c = GetParam();
+    TempFolder folder;
+    const fs::path file = folder.path() / "config.json";
+    std::string before;
+    switch (c.file) {
+    case FileBefore::Absent: break;
+    case FileBefore::Edited: before = *config_to_pretty_json(edited_config()); break;
+    case FileBefore::Unparsable: before = "{\"interval\": 5,"; break;
+    case FileBefore::Folder: fs::create_directory(file); break;
+    }
+    if (!before.empty()) write_file(file, before);
+
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    FakeWindow window("muralto_desk");
+    window.size = {1000, 700};
+    window.minimized_answers = c.minimized_answers;
+    window.fail_inner_size = c.fail_inner_size;
+
+    // The size the event carries is not the one recorded: the window is asked.
+    handle_window_event(window, tessel::window_event::Resized{{1, 1}}, registry, platform_in(folder.path()));
+
+    EXPECT_EQ(window.log, c.queries);
+    AppState& state = app_state(registry);
+    if (c.recorded) {
+        EXPECT_EQ(read_file(file), *config_to_pretty_json(*c.recorded));
+        EXPECT_EQ(*state.currentConfig.lock(), *c.recorded);
+    } else {
+        if (c.file == FileBefore::Absent) {
+            EXPECT_FALSE(fs::exists(file));
+        }
+        if (!before.empty()) {
+            EXPECT_EQ(read_file(file), before);
+        }
+        if (c.file == FileBefore::Folder) {
+            EXPECT_TRUE(fs::is_directory(file));
+        }
+        EXPECT_EQ(*state.currentConfig.lock(), kRunning);
+    }
+    EXPECT_EQ(*state.resyncPending.lock(), kRunning.random) << "a resize must not touch the resync flag";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resize, ::testing::ValuesIn(kResizeCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(HandleWindowEvent, ResizeDoesNotWakeTheScheduler) {
+    TempFolder folder;
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    FakeWindow window("muralto_desk");
+    handle_window_event(window, tessel::window_event::Resized{}, registry, platform_in(folder.path()));
+    ASSERT_TRUE(fs::exists(folder.path() / "config.json"));
+    tessel::Waker waker;
+    auto wait = app_state(registry).wakeNotifier.notified();
+    EXPECT_FALSE(wait.poll(waker)) << "a resize left a wake-up signal behind";
+    wait.forget_waker();
+}
+
+TEST(HandleWindowEvent, AFailedWriteStillReplacesCurrentConfig) {
+    TempFolder folder;
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    FakeWindow window("muralto_desk");
+    window.size = {800, 600};
+    // The executable's folder does not exist: the file counts as absent and cannot be written.
+    handle_window_event(window, tessel::window_event::Resized{}, registry, platform_in(folder.path() / "gone"));
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), with_window(default_config(), 800, 600, false));
+}
+
+TEST(HandleWindowEvent, NoExecutablePathDropsTheResize) {
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    FakeWindow window("muralto_desk");
+    HandlerPlatform platform;
+    platform.exe_path = []() -> std::expected<fs::path, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    };
+    handle_window_event(window, tessel::window_event::Resized{}, registry, platform);
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), kRunning);
+}
+
+// ---- main window ----
+
+TEST(MainWindow, OnlyTheWindowThatCarriesTheLabelOfItsView) {
+    auto backend = testing::make_backend();
+    tessel::App app(backend);
+    EXPECT_EQ(main_window(app), nullptr) << "no view registered";
+
+    backend->windows["muralto_desk"] = std::make_shared<FakeWindow>("other");
+    EXPECT_EQ(main_window(app), nullptr) << "the view sits in a window of another label";
+
+    auto window = std::make_shared<FakeWindow>("muralto_desk");
+    backend->windows["muralto_desk"] = window;
+    EXPECT_EQ(main_window(app), window);
+}
+
+// ---- tray menu ----
+
+struct MenuCase {
+    const char* id;
+    bool has_window;
+    bool operations_fail;
+    Log window_log;
+    std::vector<int> exit_codes;
+};
+
+const MenuCase kMenuCases[] = {
+    {"show", true, false, {"unminimize", "show", "set_focus"}, {}},
+    {"show", true, true, {"unminimize", "show", "set_focus"}, {}},
+    {"show", false, false, {}, {}},
+    {"quit", false, false, {}, {0}},
+    {"Show", true, false, {}, {}},
+    {"QUIT", true, false, {}, {}},
+    {"hide", true, false, {}, {}},
+    {"", true, false, {}, {}},
+};
+
+TEST(HandleTrayMenu, ActsOnExactlyTheTwoIds) {
+    for (const MenuCase& c : kMenuCases) {
+        SCOPED_TRACE(std::string("id '") + c.id + "' window " + (c.has_window ? "yes" : "no") +
+                     (c.operations_fail ? ", operations fail" : ""));
+        auto backend = testing::make_backend();
+        backend->registry.emplace<AppState>(default_config(), std::nullopt);
+        auto window = std::make_shared<FakeWindow>("muralto_desk");
+        window->fail_operations = c.operations_fail;
+        if (c.has_window) backend->windows["muralto_desk"] = window;
+        tessel::App app(backend);
+        std::vector<fs::path> wallpapers;
+        handle_tray_menu(app, {c.id}, platform_in("/nonexistent", &wallpapers));
+        EXPECT_EQ(window->log, c.window_log);
+        EXPECT_EQ(backend->exit_codes, c.exit_codes);
+        EXPECT_TRUE(wallpapers.empty());
+    }
+}
+
+TEST(HandleTrayMenu, QuitPutsTheSavedWallpaperBackBeforeItAsksToExit) {
+    auto backend = testing::make_backend();
+    backend->registry.emplace<AppState>(default_config(), fs::path("/walls/start.png"));
+    tessel::App app(backend);
+    std::vector<fs::path> wallpapers;
+    HandlerPlatform platform = platform_in("/nonexistent");
+    platform.set_wallpaper = [&](const fs::path& path) {
+        EXPECT_TRUE(backend->exit_codes.empty()) << "exit was asked for before the restore";
+        // The lock is free again while the wallpaper is set.
+        EXPECT_EQ(*app_state(backend->registry).savedWallpaper.lock(), path);
+        wallpapers.push_back(path);
+    };
+    handle_tray_menu(app, {"quit"}, platform);
+    EXPECT_EQ(wallpapers, std::vector<fs::path>{"/walls/start.png"});
+    EXPECT_EQ(backend->exit_codes, std::vector<int>{0});
+}
+
+// ---- tray icon ----
+
+struct IconCase {
+    const char* name;
+    tessel::TrayIconEvent event;
+    std::optional<bool> visible;   // nothing: the query fails
+    std::optional<bool> minimized; // nothing: the query fails
+    Log window_log;
+};
+
+const Log kAsked{"is_visible", "is_minimized"};
+const Log kBroughtBack{"is_visible", "is_minimized", "unminimize", "show", "set_focus"};
+const Log kHidden{"is_visible", "is_minimized", "hide"};
+
+tessel::TrayIconEvent double_click(tessel::MouseButton button) {
+    tessel::tray_event::DoubleClick event;
+    event.button = button;
+    return event;
+}
+
+tessel::TrayIconEvent click(tessel::MouseButton button) {
+    tessel::tray_event::Click event;
+    event.button = button;
+    return event;
+}
+
+const IconCase kIconCases[] = {
+    {"left double-click on a shown window hides it", double_click(tessel::MouseButton::Left), true, false,
+     kHidden},
+    {"left double-click on a hidden window brings it back", double_click(tessel::MouseButton::Left), false,
+     false, kBroughtBack},
+    {"left double-click on a minimized window brings it back", double_click(tessel::MouseButton::Left), true,
+     true, kBroughtBack},
+    {"a failing visible question counts as hidden", double_click(tessel::MouseButton::Left), std::nullopt,
+     false, kBroughtBack},
+    {"a failing minimized question counts as not minimized", double_click(tessel::MouseButton::Left), true,
+     std::nullopt, kHidden},
+    {"right double-click", double_click(tessel::MouseButton::Right), true, false, {}},
+    {"middle double-click", double_click(tessel::MouseButton::Middle), false, false, {}},
+    {"left click", click(tessel::MouseButton::Left), false, false, {}},
+    {"right click", click(tessel::MouseButton::Right), false, false, {}},
+    {"pointer enter", tessel::tray_event::Enter{}, false, false, {}},
+    {"pointer move", tessel::tray_event::Move{}, false, false, {}},
+    {"pointer leave", tessel::tray_event::Leave{}, false, false, {}},
+};
+
+TEST(HandleTrayIcon, OnlyALeftDoubleClickTogglesTheWindow) {
+    for (const IconCase& c : kIconCases) {
+        SCOPED_TRACE(c.name);
+        auto backend = testing::make_backend();
+        auto window = std::make_shared<FakeWindow>("muralto_desk");
+        window->visible = c.visible;
+        window->minimized = c.minimized;
+        backend->windows["muralto_desk"] = window;
+        auto tray = backend->create_tray_icon({});
+        ASSERT_TRUE(tray);
+        handle_tray_icon(*tray, c.event);
+        EXPECT_EQ(window->log, c.window_log);
+    }
+}
+
+TEST(HandleTrayIcon, WithoutAMainWindowNothingHappens) {
+    auto backend = testing::make_backend();
+    auto stray = std::make_shared<FakeWindow>("other");
+    backend->windows["muralto_desk"] = stray;
+    auto tray = backend->create_tray_icon({});
+    ASSERT_TRUE(tray);
+    handle_tray_icon(*tray, double_click(tessel::MouseButton::Left));
+    EXPECT_TRUE(stray->log.empty());
+}
+
+} // namespace
+} // namespace muralto

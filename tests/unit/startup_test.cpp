@@ -1,0 +1,334 @@
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_state.hpp"
+#include "config.hpp"
+#include "fake_app.hpp"
+#include "tessel/fatal.hpp"
+
+namespace muralto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::FakeWindow;
+using Log = std::vector<std::string>;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "startup_test_XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The program as it starts in `folder`, with a window registered under the main label.
+struct Start {
+    explicit Start(const fs::path& folder) : backend(testing::make_backend()), app(backend) {
+        window = std::make_shared<FakeWindow>("muralto_desk");
+        backend->windows["muralto_desk"] = window;
+        platform.exe_path = [exe = folder / "muralto_desk"]() -> std::expected<fs::path, std::error_code> {
+            return exe;
+        };
+        platform.get_current_wallpaper = [this]() -> std::optional<fs::path> {
+            ++wallpaper_reads;
+            return start_wallpaper;
+        };
+        platform.set_wallpaper = [this](const fs::path& path) { wallpapers_set.push_back(path); };
+        platform.handlers.exe_path = platform.exe_path;
+        platform.handlers.set_wallpaper = platform.set_wallpaper;
+    }
+
+    // Runs setup_app and returns what it printed on standard error.
+    std::string setup() {
+        ::testing::internal::CaptureStderr();
+        result = setup_app(app, platform);
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    std::shared_ptr<FakeBackend> backend;
+    tessel::App app;
+    std::shared_ptr<FakeWindow> window;
+    StartupPlatform platform;
+    std::optional<fs::path> start_wallpaper = fs::path("/walls/start.png");
+    int wallpaper_reads = 0;
+    std::vector<fs::path> wallpapers_set;
+    std::expected<void, std::string> result;
+};
+
+AppConfig stored_config() {
+    AppConfig config = default_config();
+    config.interval = 30;
+    config.random = false;
+    config.fileTargets = {"/pics/a.png"};
+    return config;
+}
+
+// ---- loading the configuration and restoring the window ----
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> file; // nothing: absent; "/" a folder named config.json
+    std::string printed;             // what standard error must start with ("" for nothing at all)
+    AppConfig expected;
+    Log window_log;
+};
+
+AppConfig sized(AppConfig config, std::optional<std::uint32_t> width, std::optional<std::uint32_t> height,
+                std::optional<bool> minimized = std::nullopt) {
+    config.windowWidth = width;
+    config.windowHeight = height;
+    config.windowMinimized = minimized;
+    return config;
+}
+
+const LoadCase kLoadCases[] = {
+    {"absent", std::nullopt, "config.json not found. Creating default config.\n", default_config(), {}},
+    {"stored without window keys", *config_to_pretty_json(stored_config()), "", stored_config(), {}},
+    {"stored size comes back", *config_to_pretty_json(sized(stored_config(), 1000, 700)), "",
+     sized(stored_config(), 1000, 700), {"set_size 1000x700"}},
+    {"zero is passed on as it is", *config_to_pretty_json(sized(stored_config(), 0, 0)), "",
+     sized(stored_config(), 0, 0), {"set_size 0x0"}},
+    {"width alone asks nothing", *config_to_pretty_json(sized(stored_config(), 1000, std::nullopt)), "",
+     sized(stored_config(), 1000, std::nullopt), {}},
+    {"height alone asks nothing", *config_to_pretty_json(sized(stored_config(), std::nullopt, 700)), "",
+     sized(stored_config(), std::nullopt, 700), {}},
+    {"minimized is not applied", *config_to_pretty_json(sized(stored_config(), 800, 600, true)), "",
+     sized(stored_config(), 800, 600, true), {"set_size 800x600"}},
+    {"unparsable", std::string("{\"interval\": 5,"), "failed to parse config.json: ", default_config(), {}},
+    {"unreadable", std::string("/"), "failed to read config.json: ", default_config(), {}},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+class SetupLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(SetupLoad, LoadsTheConfigurationAndRestoresTheSize) {
+    const LoadCase& c = GetParam();
+    TempFolder folder;
+    const fs::path file = folder.path() / "config.json";
+    if (c.file == "/") {
+        fs::create_directory(file);
+    } else if (c.file) {
+        std::ofstream(file) << *c.file;
+    }
+    Start start(folder.path());
+    const std::string printed = start.setup();
+    ASSERT_TRUE(start.result) << start.result.error();
+
+    if (c.printed.empty()) {
+        EXPECT_EQ(printed, "");
+    } else {
+        EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << "more than one line: " << printed;
+    }
+    EXPECT_EQ(start.window->log, c.window_log);
+
+    AppState& state = app_state(start.backend->registry);
+    EXPECT_EQ(*state.currentConfig.lock(), c.expected);
+    EXPECT_EQ(*state.resyncPending.lock(), c.expected.random);
+    EXPECT_EQ(*state.savedWallpaper.lock(), fs::path("/walls/start.png"));
+
+    if (!c.file) {
+        EXPECT_EQ(read_file(file), *config_to_pretty_json(default_config())) << "the default file was not written";
+    } else if (c.file == "/") {
+        EXPECT_TRUE(fs::is_directory(file));
+    } else {
+        EXPECT_EQ(read_file(file), *c.file) << "setup rewrote an existing file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupLoad, ::testing::ValuesIn(kLoadCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+TEST(SetupApp, ReadsTheWallpaperBeforeTheConfigurationIsTouched) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.platform.get_current_wallpaper = [&]() -> std::optional<fs::path> {
+        EXPECT_FALSE(fs::exists(folder.path() / "config.json")) << "the default file came first";
+        return fs::path("/walls/start.png");
+    };
+    start.setup();
+    ASSERT_TRUE(start.result);
+    EXPECT_EQ(*app_state(start.backend->registry).savedWallpaper.lock(), fs::path("/walls/start.png"));
+}
+
+TEST(SetupApp, AnUnreadableWallpaperSavesNothing) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.start_wallpaper = std::nullopt;
+    start.setup();
+    ASSERT_TRUE(start.result);
+    EXPECT_FALSE(app_state(start.backend->registry).savedWallpaper.lock()->has_value());
+}
+
+TEST(SetupApp, TheDefaultFileThatCannotBeWrittenIsDroppedSilently) {
+    TempFolder folder;
+    Start start(folder.path() / "gone");
+    const std::string printed = start.setup();
+    ASSERT_TRUE(start.result);
+    EXPECT_EQ(printed, "config.json not found. Creating default config.\n");
+    EXPECT_EQ(*app_state(start.backend->registry).currentConfig.lock(), default_config());
+}
+
+TEST(SetupApp, WithoutAMainWindowNoSizeIsAsked) {
+    TempFolder folder;
+    std::ofstream(folder.path() / "config.json") << *config_to_pretty_json(sized(stored_config(), 1000, 700));
+    Start start(folder.path());
+    auto stray = std::make_shared<FakeWindow>("other");
+    start.backend->windows["muralto_desk"] = stray;
+    start.setup();
+    ASSERT_TRUE(start.result);
+    EXPECT_TRUE(stray->log.empty());
+    EXPECT_TRUE(start.window->log.empty());
+}
+
+TEST(SetupApp, NoExecutablePathIsAFatalStop) {
+    Start start("/");
+    start.platform.exe_path = []() -> std::expected<fs::path, std::error_code> {
+        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+    };
+    try {
+        start.setup();
+        FAIL() << "no fatal stop";
+    } catch (const tessel::FatalStop& stop) {
+        EXPECT_EQ(std::string(stop.what()).rfind("failed to get current_exe: ", 0), 0u) << stop.what();
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(start.backend->registry.try_get<AppState>(), nullptr);
+}
+
+// ---- the tray ----
+
+TEST(SetupApp, CreatesTheTrayWithShowSeparatorQuitAndTheWindowIcon) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.setup();
+    ASSERT_TRUE(start.result) << start.result.error();
+    ASSERT_EQ(start.backend->trays.size(), 1u);
+    const tessel::TrayIconDesc& desc = start.backend->trays.front();
+    ASSERT_TRUE(desc.menu);
+    const std::vector<tessel::MenuEntry> expected{
+        tessel::MenuItem{"show", "表示", true, std::nullopt},
+        tessel::Separator{},
+        tessel::MenuItem{"quit", "閉じる", true, std::nullopt},
+    };
+    EXPECT_EQ(desc.menu->entries, expected);
+    EXPECT_EQ(desc.icon, start.backend->icon);
+    EXPECT_FALSE(desc.id);
+    EXPECT_FALSE(desc.tooltip);
+    EXPECT_NE(start.backend->registry.try_get<tessel::TrayIcon>(), nullptr) << "the tray icon was not kept";
+}
+
+TEST(SetupApp, TheTrayCallbacksReachTheHandlers) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.setup();
+    ASSERT_TRUE(start.result);
+    tessel::TrayIconDesc& desc = start.backend->trays.front();
+
+    auto tray = start.backend->registry.try_get<tessel::TrayIcon>();
+    ASSERT_NE(tray, nullptr);
+    tessel::tray_event::DoubleClick left;
+    desc.on_tray_icon_event(*tray, left);
+    EXPECT_EQ(start.window->log, (Log{"is_visible", "is_minimized", "hide"}));
+
+    desc.on_menu_event(start.app, {"quit"});
+    EXPECT_EQ(start.wallpapers_set, std::vector<fs::path>{"/walls/start.png"});
+    EXPECT_EQ(start.backend->exit_codes, std::vector<int>{0});
+}
+
+TEST(SetupApp, AMenuThatCannotBeMadeIsReturnedAsTheError) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.backend->loop_thread = false;
+    start.setup();
+    ASSERT_FALSE(start.result);
+    EXPECT_FALSE(start.result.error().empty());
+    EXPECT_TRUE(start.backend->trays.empty());
+    // Nothing is undone: the state was registered before the menu was made.
+    EXPECT_NE(start.backend->registry.try_get<AppState>(), nullptr);
+}
+
+TEST(SetupApp, ATrayThatCannotBeMadeIsReturnedAsTheError) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.backend->tray_error = "no tray";
+    start.setup();
+    ASSERT_FALSE(start.result);
+    EXPECT_EQ(start.result.error(), "no tray");
+    EXPECT_EQ(start.backend->registry.try_get<tessel::TrayIcon>(), nullptr);
+}
+
+TEST(SetupApp, NoDefaultWindowIconIsAFatalStop) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.backend->icon = std::nullopt;
+    EXPECT_THROW(start.setup(), tessel::FatalStop);
+    (void)::testing::internal::GetCapturedStderr();
+}
+
+// ---- run events ----
+
+TEST(HandleRunEvent, AnExitRequestPutsTheSavedWallpaperBackAndLetsTheExitProceed) {
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "saved" : "nothing saved");
+        TempFolder folder;
+        Start start(folder.path());
+        if (!saved) start.start_wallpaper = std::nullopt;
+        start.setup();
+        ASSERT_TRUE(start.result);
+        tessel::run_event::ExitRequested request{0, {}};
+        tessel::RunEvent event = request;
+        handle_run_event(start.app, event, start.platform);
+        EXPECT_EQ(start.wallpapers_set, saved ? std::vector<fs::path>{"/walls/start.png"} : std::vector<fs::path>{});
+        EXPECT_FALSE(request.request.is_prevented());
+    }
+}
+
+TEST(HandleRunEvent, OtherEventsDoNothing) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.setup();
+    ASSERT_TRUE(start.result);
+    tessel::RunEvent events[] = {
+        tessel::run_event::Exit{},
+        tessel::run_event::Resumed{},
+        tessel::run_event::MainEventsCleared{},
+        tessel::run_event::WindowEvent{"muralto_desk", tessel::window_event::Focused{true}},
+        tessel::run_event::MenuEvent{{"quit"}},
+        tessel::run_event::TrayIconEvent{tessel::tray_event::DoubleClick{}},
+    };
+    for (auto& event : events) handle_run_event(start.app, event, start.platform);
+    EXPECT_TRUE(start.wallpapers_set.empty());
+    EXPECT_TRUE(start.backend->exit_codes.empty());
+    EXPECT_TRUE(start.window->log.empty());
+}
+
+} // namespace
+} // namespace muralto
