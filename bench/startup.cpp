@@ -2,7 +2,7 @@
 // the spawn to the page's DOMContentLoaded, and the resident memory 10 s later. DOMContentLoaded is seen
 // from outside as the page's first command, load_config_for_frontend, opening config.json beside the
 // executable (inotify); the program's own start-up read is the open before it.
-//   startup [pairs]   (default 5 pairs after one warm-up pair)
+//   startup [pairs]   (default 7 pairs after one warm-up pair)
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,11 +78,14 @@ void print_row(const char* what, const std::vector<double>& a, const std::vector
 } // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const Subject program{"muralto_desk", BENCH_PROGRAM, 1};
     const Subject bare{"bare_webview", BENCH_BARE, 0};
     Series a, b;
     std::printf("start-up, %d pairs after one warm-up pair (A = muralto_desk, B = bare WebKitGTK window)\n", pairs);
+    std::printf("DOMContentLoaded = the page's load_config_for_frontend opening config.json (inotify); memory = VmRSS"
+                " of the process %llds later, and with its web view helpers\n",
+                static_cast<long long>(kIdle.count()));
     for (int i = 0; i <= pairs; ++i) {
         // A B, then B A: a drift in the machine's speed weighs on both alike.
         const bool program_first = i % 2 == 0;
