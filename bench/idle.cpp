@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
     std::printf("voluntary switches (each one a sleep and a wake-up): muralto_desk %ld, baseline %ld, difference %ld"
                 " over %d passes (%.1f per pass)\n",
                 a, b, a - b, seconds / kInterval, static_cast<double>(a - b) / std::max(1, seconds / kInterval));
+    std::printf("Reading: the scheduler task is the program's thread that wakes once per interval; threads that wake"
+                " at those same moments follow from the pass (the wallpaper write and its change notices); a thread"
+                " that also wakes in the baseline is WebKit's or GTK's own.\n");
     std::printf("'woke at' counts the separate moments (samples of %lld ms, neighbours merged) a thread woke in.\n",
                 static_cast<long long>(kSample.count()));
     return 0;
