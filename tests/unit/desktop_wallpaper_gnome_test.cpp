@@ -9,6 +9,8 @@
 #include <string>
 
 #include <gio/gio.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "keyfile_settings.hpp"
 
@@ -60,6 +62,31 @@ TEST_F(GnomeWallpaper, SetsBothPicturesAsFileUrisAndReadsThePathBack) {
     const auto back = get_desktop_wallpaper();
     ASSERT_TRUE(back) << back.error().display_text();
     EXPECT_EQ(*back, picture.string());
+}
+
+TEST_F(GnomeWallpaper, OneSetRewritesTheSettingsFileOnce) {
+    const fs::path picture = make_file("once.png");
+    ASSERT_TRUE(set_desktop_wallpaper(make_file("before.png").string()));
+    const fs::path store = testing_support::keyfile_settings_home() / "glib-2.0" / "settings";
+    ASSERT_TRUE(fs::is_directory(store)) << store;
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, store.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    ASSERT_TRUE(set_desktop_wallpaper(picture.string()));
+
+    int rewrites = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if ((event->mask & IN_MOVED_TO) && std::string(event->name) == "keyfile") ++rewrites;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_EQ(read_key("picture-uri"), read_key("picture-uri-dark"));
 }
 
 TEST_F(GnomeWallpaper, RelativePathIsStoredAsTheFileItNamesNow) {

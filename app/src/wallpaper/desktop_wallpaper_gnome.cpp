@@ -95,10 +95,17 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
 
     auto background = open_background(schema_id);
     if (!background) return std::unexpected(background.error());
-    if (auto stored = store(background->settings.get(), kPictureKey, uri.c_str()); !stored) return stored;
-    if (background->has_dark_picture) {
-        if (auto stored = store(background->settings.get(), kDarkPictureKey, uri.c_str()); !stored) return stored;
+    // Both keys go to the backend in one change, so the settings file is rewritten once a pass, and a
+    // refused second key leaves the first unchanged too.
+    GSettings* settings = background->settings.get();
+    g_settings_delay(settings);
+    auto stored = store(settings, kPictureKey, uri.c_str());
+    if (stored && background->has_dark_picture) stored = store(settings, kDarkPictureKey, uri.c_str());
+    if (!stored) {
+        g_settings_revert(settings);
+        return stored;
     }
+    g_settings_apply(settings);
     g_settings_sync();
     return {};
 }
