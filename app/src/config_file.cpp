@@ -156,14 +156,10 @@ ConfigLoad load_config_file(const ExePathLookup& exe_path) {
     return load_config_at(*path);
 }
 
-#ifndef _WIN32
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,
                                                        const AppConfig& config) {
     const auto text = config_to_pretty_json(config);
     if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
-    const auto fail = [](std::string cause) {
-        return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(cause)});
-    };
 
     // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
     std::filesystem::path path = link_or_file;
@@ -172,6 +168,15 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
         auto resolved = std::filesystem::canonical(link_or_file, link_error);
         if (!link_error) path = std::move(resolved);
     }
+    if (auto replaced = replace_file_atomically(path, *text); !replaced) {
+        return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(replaced.error())});
+    }
+    return {};
+}
+
+#ifndef _WIN32
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    const auto fail = [](std::string cause) { return std::unexpected(std::move(cause)); };
 
     // A rename needs only the folder's permission and would get past a file the user has write-protected;
     // refuse it as writing the file in place would.
@@ -191,7 +196,7 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
         ::fchmod(file.get(), existing.st_mode & 07777);
     }
     std::string cause;
-    bool written = write_all(file.get(), *text, cause);
+    bool written = write_all(file.get(), text, cause);
     if (written && ::fsync(file.get()) != 0) {
         cause = errno_text();
         written = false;

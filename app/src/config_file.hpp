@@ -80,4 +80,8 @@ struct ConfigWriteError {
 // the file it leads to is the one replaced.
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config);
 
+// The platform's half of that write: replaces the file at `path` (not a link) with `text` through a
+// temporary sibling; on failure the OS error text, and no temporary file is left behind.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+
 } // namespace muralto

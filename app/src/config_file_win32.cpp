@@ -105,21 +105,8 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
     return text;
 }
 
-std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,
-                                                       const AppConfig& config) {
-    const auto text = config_to_pretty_json(config);
-    if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
-    const auto fail = [](std::string cause) {
-        return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(cause)});
-    };
-
-    // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
-    std::filesystem::path path = link_or_file;
-    std::error_code link_error;
-    if (std::filesystem::is_symlink(link_or_file, link_error)) {
-        auto resolved = std::filesystem::canonical(link_or_file, link_error);
-        if (!link_error) path = std::move(resolved);
-    }
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    const auto fail = [](std::string cause) { return std::unexpected(std::move(cause)); };
 
     // A rename would get past a file the user made read-only; refuse it as writing in place would.
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -138,7 +125,7 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
     }
     Handle file(raw);
     std::string cause;
-    bool written = write_all(file.get(), *text, cause);
+    bool written = write_all(file.get(), text, cause);
     if (written && !FlushFileBuffers(file.get())) {
         cause = last_error_text();
         written = false;
