@@ -37,7 +37,8 @@ void make_tree(const fs::path& root) {
     for (int f = 0; f < kFolders; ++f) {
         const fs::path folder = root / ("album" + std::to_string(f));
         fs::create_directories(folder);
-        for (int i = 0; i < kImagesPerFolder; ++i) std::ofstream(folder / ("photo_" + std::to_string(i) + ".jpg"));
+        for (int i = 0; i < kImagesPerFolder; ++i)
+            std::ofstream(folder / ("photo_" + std::to_string(i) + ".jpg"));
     }
 }
 
@@ -46,7 +47,8 @@ muralto::AppConfig listed_record(const fs::path& elsewhere) {
     muralto::AppConfig config = muralto::default_config();
     config.fileTargets.reserve(kListed);
     for (int i = 0; i < kListed; ++i) {
-        config.fileTargets.push_back(elsewhere / ("set" + std::to_string(i / 100)) / ("old_" + std::to_string(i) + ".png"));
+        config.fileTargets.push_back(elsewhere / ("set" + std::to_string(i / 100)) /
+                                     ("old_" + std::to_string(i) + ".png"));
     }
     return config;
 }
@@ -95,11 +97,12 @@ int main() {
         }
         listed_after = reply->size();
         if (targets.size() != listed_after) {
-            std::fprintf(stderr, "the duplicate test alone gave %zu targets, the command %zu\n", targets.size(),
-                         listed_after);
+            std::fprintf(stderr, "the duplicate test alone gave %zu targets, the command %zu\n",
+                         targets.size(), listed_after);
             return 1;
         }
-        if (round == 0) continue; // the first round only warms the caches
+        if (round == 0)
+            continue; // the first round only warms the caches
         walk_ms.push_back(walk);
         duplicate_ms.push_back(duplicate);
         add_ms.push_back(add);
@@ -109,10 +112,12 @@ int main() {
     const double walk = median(walk_ms), duplicate = median(duplicate_ms), add = median(add_ms);
     std::printf("add_targets: %d new images in %d folders added to a list of %d (now %zu)\n",
                 kFolders * kImagesPerFolder, kFolders, kListed, listed_after);
-    std::printf("  add_file_targets      %8.1f ms (median of %d; load, walk, duplicate test, write)\n", add, kRounds);
+    std::printf("  add_file_targets      %8.1f ms (median of %d; load, walk, duplicate test, write)\n", add,
+                kRounds);
     std::printf("  collect_image_files   %8.1f ms (the walk alone)\n", walk);
     std::printf("  duplicate test alone  %8.1f ms\n", duplicate);
     std::printf("  add_file_targets / walk  %.2f\n", add / walk);
-    std::printf("  duplicate test / walk    %.2f (target < 1): %s\n", duplicate / walk, duplicate < walk ? "ok" : "SLOW");
+    std::printf("  duplicate test / walk    %.2f (target < 1): %s\n", duplicate / walk,
+                duplicate < walk ? "ok" : "SLOW");
     return 0;
 }

@@ -17,12 +17,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The fastest round: on a shared machine the slower ones measure the other load, not the code.
-double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 // Nanoseconds per call of `a` and `b`, measured in alternating rounds of `calls` calls each.
 std::pair<double, double> side_by_side(int rounds, int calls, const std::function<void()>& a,
-                                       const std::function<void()>& b)
-{
+                                       const std::function<void()>& b) {
     std::vector<double> ta;
     std::vector<double> tb;
     auto time = [&](const std::function<void()>& f) {
@@ -43,8 +44,7 @@ volatile std::size_t g_sink = 0;
 
 } // namespace
 
-int main()
-{
+int main() {
     const tessel::EmbeddedAssets assets{muralto::embedded_asset_table(), &muralto::asset_operations()};
     const auto entries = assets.list_assets();
     if (entries.empty()) {
@@ -59,13 +59,13 @@ int main()
         std::puts("assets bench: the largest entry does not decode");
         return 1;
     }
-    std::printf("largest page file: %.*s, %zu stored bytes, %zu decoded\n", static_cast<int>(largest.path.size()),
-                largest.path.data(), largest.bytes.size(), decoded->size());
+    std::printf("largest page file: %.*s, %zu stored bytes, %zu decoded\n",
+                static_cast<int>(largest.path.size()), largest.path.data(), largest.bytes.size(),
+                decoded->size());
 
     const int calls = decoded->size() > (1u << 20) ? 2 : 50;
     const auto [find_ns, plain_ns] = side_by_side(
-        40, calls,
-        [&] { g_sink = g_sink + assets.find_asset(largest.path)->size(); },
+        40, calls, [&] { g_sink = g_sink + assets.find_asset(largest.path)->size(); },
         [&] {
             std::vector<std::uint8_t> out(decoded->size());
             std::size_t size = out.size();
@@ -80,7 +80,7 @@ int main()
     const auto [miss_ns, hash_ns] = side_by_side(
         15, 100000, [&] { g_sink = g_sink + assets.find_asset(kMissing).has_value(); },
         [&] { g_sink = g_sink + muralto::siphash13_128(0, assets.table.assetMap.key, kMissing).h1; });
-    std::printf("missing-path lookup %12.1f ns\nbare key hash       %12.1f ns\nratio               %12.3f\n", miss_ns,
-                hash_ns, miss_ns / hash_ns);
+    std::printf("missing-path lookup %12.1f ns\nbare key hash       %12.1f ns\nratio               %12.3f\n",
+                miss_ns, hash_ns, miss_ns / hash_ns);
     return 0;
 }

@@ -33,8 +33,9 @@ std::map<std::string, fs::path> extra_files() {
 
 const char* content_type(const fs::path& file) {
     static const std::map<std::string, const char*> types{
-        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},   {".png", "image/png"},
-        {".svg", "image/svg+xml"}, {".ttf", "font/ttf"},     {".txt", "text/plain"}, {".json", "application/json"}};
+        {".html", "text/html"}, {".js", "text/javascript"},   {".css", "text/css"},
+        {".png", "image/png"},  {".svg", "image/svg+xml"},    {".ttf", "font/ttf"},
+        {".txt", "text/plain"}, {".json", "application/json"}};
     const auto found = types.find(file.extension().string());
     return found == types.end() ? "application/octet-stream" : found->second;
 }
@@ -65,10 +66,13 @@ struct Bare {
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& bare = *static_cast<Bare*>(data);
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/") path = "/index.html";
+    if (path.empty() || path == "/")
+        path = "/index.html";
     fs::path file;
-    if (auto found = bare.extras.find(path); found != bare.extras.end()) file = found->second;
-    else file = bare.page_root / path.substr(1);
+    if (auto found = bare.extras.find(path); found != bare.extras.end())
+        file = found->second;
+    else
+        file = bare.page_root / path.substr(1);
     GFile* gfile = g_file_new_for_path(file.c_str());
     GError* error = nullptr;
     GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
@@ -84,20 +88,24 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     const auto& bare = *static_cast<Bare*>(data);
     char* text = jsc_value_to_string(value);
-    const bool wants_config = std::string_view(text).find("\"load_config_for_frontend\"") != std::string_view::npos;
+    const bool wants_config =
+        std::string_view(text).find("\"load_config_for_frontend\"") != std::string_view::npos;
     g_free(text);
     std::string json = "null";
     if (wants_config) {
         std::ifstream in(bare.config);
         std::ostringstream body;
         body << in.rdbuf();
-        if (in) json = body.str();
+        if (in)
+            json = body.str();
     }
     JSCValue* out = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
-    if (!out) out = jsc_value_new_null(jsc_value_get_context(value));
+    if (!out)
+        out = jsc_value_new_null(jsc_value_get_context(value));
     webkit_script_message_reply_return_value(reply, out);
     g_object_unref(out);
     return TRUE;
@@ -107,7 +115,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    Bare bare{BARE_PAGE_ROOT, extra_files(), fs::read_symlink("/proc/self/exe").parent_path() / "config.json"};
+    Bare bare{BARE_PAGE_ROOT, extra_files(),
+              fs::read_symlink("/proc/self/exe").parent_path() / "config.json"};
 
     const std::string data_dir = std::string(g_get_user_data_dir()) + "/bare_webview";
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/bare_webview";
@@ -118,8 +127,9 @@ int main(int argc, char** argv) {
     webkit_web_context_register_uri_scheme(context, "bare", on_page_request, &bare, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kStandIn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kStandIn, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), &bare);

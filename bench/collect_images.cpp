@@ -64,7 +64,8 @@ int main() {
             return 1;
         }
         const auto find_end = Clock::now();
-        if (round == 0) continue; // the first round only warms the caches
+        if (round == 0)
+            continue; // the first round only warms the caches
         walk_ms.push_back(std::chrono::duration<double, std::milli>(walk_end - walk_start).count());
         find_ms.push_back(std::chrono::duration<double, std::milli>(find_end - walk_end).count());
     }
@@ -76,6 +77,7 @@ int main() {
                 kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup);
     std::printf("  collect_image_files  %8.1f ms (median of %d)\n", walk, kRounds);
     std::printf("  find -type f         %8.1f ms (median of %d)\n", baseline, kRounds);
-    std::printf("  ratio %.2f (target <= %.1f): %s\n", ratio, kTargetRatio, ratio <= kTargetRatio ? "ok" : "SLOW");
+    std::printf("  ratio %.2f (target <= %.1f): %s\n", ratio, kTargetRatio,
+                ratio <= kTargetRatio ? "ok" : "SLOW");
     return 0;
 }

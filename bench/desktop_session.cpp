@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
     std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
+    for (auto& t : texts)
+        out.push_back(t.data());
     out.push_back(nullptr);
     return out;
 }
@@ -36,16 +37,19 @@ bool alive(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("State:")) return line.find("zombie") == std::string::npos;
+        if (line.starts_with("State:"))
+            return line.find("zombie") == std::string::npos;
     return false;
 }
 
 // Reaps a child of ours, sending SIGKILL when SIGTERM has not ended it in time.
 void end_child(pid_t pid) {
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
         std::this_thread::sleep_for(100ms);
     }
     kill(pid, SIGKILL);
@@ -68,20 +72,24 @@ void children_of(pid_t pid, std::vector<pid_t>& out) {
 
 DesktopSession::DesktopSession() {
     char pattern[] = "/tmp/muralto_bench_XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make a temporary folder");
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("cannot make a temporary folder");
     root_ = pattern;
     app_dir_ = root_ / "app";
-    for (const char* sub : {"app", "home", "config", "data", "cache", "runtime"}) fs::create_directories(root_ / sub);
+    for (const char* sub : {"app", "home", "config", "data", "cache", "runtime"})
+        fs::create_directories(root_ / sub);
     fs::permissions(root_ / "runtime", fs::perms::owner_all);
 
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     const std::string log = (root_ / "xvfb.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<std::string> args{"Xvfb", "-displayfd",  "3",         "-screen",
+                                  "0",    "1280x800x24", "-nolisten", "tcp"};
     auto argv = c_strings(args);
     const int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -94,9 +102,11 @@ DesktopSession::DesktopSession() {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
-    while (poll(&p, 1, 10'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&p, 1, 10'000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
     close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
     display_ = ":" + number;
 }
 
@@ -124,11 +134,13 @@ std::vector<std::string> DesktopSession::environment() const {
     for (char** e = environ; *e; ++e) {
         const std::string_view entry(*e);
         const std::string_view key = entry.substr(0, entry.find('='));
-        if (key == "WAYLAND_DISPLAY") continue;
+        if (key == "WAYLAND_DISPLAY")
+            continue;
         if (std::none_of(own.begin(), own.end(), [&](const auto& kv) { return kv.first == key; }))
             env.emplace_back(entry);
     }
-    for (const auto& [k, v] : own) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : own)
+        env.push_back(k + "=" + v);
     return env;
 }
 
@@ -148,13 +160,15 @@ pid_t DesktopSession::start(const fs::path& executable) {
     started_ = Clock::now();
     const int rc = posix_spawn(&program_, copy.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + copy.string() + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + copy.string() + ": " + std::strerror(rc));
     return program_;
 }
 
 std::string DesktopSession::run_tool(const std::vector<std::string>& command) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
     auto env_texts = environment();
     auto envp = c_strings(env_texts);
     auto args = command;
@@ -171,7 +185,8 @@ std::string DesktopSession::run_tool(const std::vector<std::string>& command) {
     if (rc == 0) {
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<std::size_t>(n));
         waitpid(pid, nullptr, 0);
     }
     close(fds[0]);
@@ -180,22 +195,26 @@ std::string DesktopSession::run_tool(const std::vector<std::string>& command) {
 
 std::vector<pid_t> DesktopSession::process_tree() const {
     std::vector<pid_t> tree;
-    if (program_ <= 0) return tree;
+    if (program_ <= 0)
+        return tree;
     tree.push_back(program_);
     children_of(program_, tree);
     return tree;
 }
 
 void DesktopSession::stop_program() {
-    if (program_ <= 0) return;
+    if (program_ <= 0)
+        return;
     auto tree = process_tree();
     end_child(program_);
     program_ = -1;
     // The web view's helpers end by themselves once the program has gone; stop those that linger.
     tree.erase(tree.begin());
-    for (int i = 0; i < 30 && std::any_of(tree.begin(), tree.end(), alive); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 30 && std::any_of(tree.begin(), tree.end(), alive); ++i)
+        std::this_thread::sleep_for(100ms);
     for (pid_t pid : tree)
-        if (alive(pid)) kill(pid, SIGKILL);
+        if (alive(pid))
+            kill(pid, SIGKILL);
 }
 
 OpenWatch::OpenWatch(const fs::path& dir, std::string name) : name_(std::move(name)) {
@@ -205,21 +224,26 @@ OpenWatch::OpenWatch(const fs::path& dir, std::string name) : name_(std::move(na
 }
 
 OpenWatch::~OpenWatch() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::optional<Clock::time_point> OpenWatch::wait(int nth, Clock::time_point deadline) {
     alignas(inotify_event) char buffer[4096];
     while (seen_ < nth) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) != 1) continue;
+        if (poll(&p, 1, static_cast<int>(left)) != 1)
+            continue;
         const auto at = Clock::now();
         const ssize_t n = read(fd_, buffer, sizeof buffer);
         for (ssize_t off = 0; off < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + off);
-            if (event->len && name_ == event->name && ++seen_ == nth) return at;
+            if (event->len && name_ == event->name && ++seen_ == nth)
+                return at;
             off += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
@@ -230,7 +254,8 @@ long rss_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with("VmRSS:"))
+            return std::strtol(line.c_str() + 6, nullptr, 10);
     return 0;
 }
 
@@ -242,7 +267,8 @@ std::string process_name(pid_t pid) {
 }
 
 double median(std::vector<double> samples) {
-    if (samples.empty()) return 0;
+    if (samples.empty())
+        return 0;
     std::sort(samples.begin(), samples.end());
     const std::size_t mid = samples.size() / 2;
     return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;

@@ -16,7 +16,7 @@ namespace bench {
 using Clock = std::chrono::steady_clock;
 
 class DesktopSession {
-public:
+  public:
     // Starts the display; throws std::runtime_error when it cannot.
     DesktopSession();
     ~DesktopSession();
@@ -38,7 +38,7 @@ public:
     std::vector<pid_t> process_tree() const;
     void stop_program();
 
-private:
+  private:
     std::vector<std::string> environment() const;
 
     std::filesystem::path root_;
@@ -52,7 +52,7 @@ private:
 // Waits for the n-th open of `name` in `dir`, counting from when the watch was set; the watch must be set
 // before the program starts, so make it first and call wait() after.
 class OpenWatch {
-public:
+  public:
     OpenWatch(const std::filesystem::path& dir, std::string name);
     ~OpenWatch();
     OpenWatch(const OpenWatch&) = delete;
@@ -60,7 +60,7 @@ public:
     // The time of the n-th open, or nothing by the deadline.
     std::optional<Clock::time_point> wait(int nth, Clock::time_point deadline);
 
-private:
+  private:
     int fd_ = -1;
     std::string name_;
     int seen_ = 0;

@@ -45,8 +45,10 @@ std::map<pid_t, ThreadCount> snapshot(const std::vector<pid_t>& tree) {
             std::ifstream status(task.path() / "status");
             std::string line;
             while (std::getline(status, line)) {
-                if (line.starts_with("voluntary_ctxt_switches:")) t.voluntary = std::atol(line.c_str() + 24);
-                if (line.starts_with("nonvoluntary_ctxt_switches:")) t.involuntary = std::atol(line.c_str() + 27);
+                if (line.starts_with("voluntary_ctxt_switches:"))
+                    t.voluntary = std::atol(line.c_str() + 24);
+                if (line.starts_with("nonvoluntary_ctxt_switches:"))
+                    t.involuntary = std::atol(line.c_str() + 27);
             }
             out.emplace(std::stol(task.path().filename().string()), t);
         }
@@ -57,7 +59,8 @@ std::map<pid_t, ThreadCount> snapshot(const std::vector<pid_t>& tree) {
 // Asks the window to close the way a window manager does; the program hides it and lives on.
 bool send_close(const std::string& display, unsigned long window) {
     Display* x = XOpenDisplay(display.c_str());
-    if (!x) return false;
+    if (!x)
+        return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -73,14 +76,22 @@ bool send_close(const std::string& display, unsigned long window) {
 
 // What a thread's name says it is for, as far as this program goes.
 const char* meaning(const ThreadCount& t, bool main_thread, bool main_process) {
-    if (main_thread) return "GTK main loop";
-    if (t.name == "PressureMonitor") return "WebKit memory-pressure poll";
-    if (t.name == "ReceiveQueue") return "WebKit IPC receiver";
-    if (t.name == "gmain") return "GLib worker context (file monitors, GSettings)";
-    if (t.name == "gdbus") return "GDBus worker";
-    if (t.name == "pool-spawner" || t.name.starts_with("pool")) return "GLib thread pool";
-    if (main_process && t.name == "muralto_desk") return "a thread of the program (the scheduler task is one)";
-    if (main_process) return "a thread of WebKit or GTK in the program";
+    if (main_thread)
+        return "GTK main loop";
+    if (t.name == "PressureMonitor")
+        return "WebKit memory-pressure poll";
+    if (t.name == "ReceiveQueue")
+        return "WebKit IPC receiver";
+    if (t.name == "gmain")
+        return "GLib worker context (file monitors, GSettings)";
+    if (t.name == "gdbus")
+        return "GDBus worker";
+    if (t.name == "pool-spawner" || t.name.starts_with("pool"))
+        return "GLib thread pool";
+    if (main_process && t.name == "muralto_desk")
+        return "a thread of the program (the scheduler task is one)";
+    if (main_process)
+        return "a thread of WebKit or GTK in the program";
     return "web view helper thread";
 }
 
@@ -105,8 +116,8 @@ bool start_hidden(Watched& w) {
     fs::copy_file(BENCH_IMAGES "/32x32.png", images / "a.png");
     fs::copy_file(BENCH_IMAGES "/icon.png", images / "b.png");
     std::ofstream(session.app_dir() / "config.json")
-        << "{\"interval\": " << kInterval << ", \"random\": false, \"fileTargets\": [\"" << (images / "a.png").string()
-        << "\", \"" << (images / "b.png").string() << "\"]}\n";
+        << "{\"interval\": " << kInterval << ", \"random\": false, \"fileTargets\": [\""
+        << (images / "a.png").string() << "\", \"" << (images / "b.png").string() << "\"]}\n";
     bench::OpenWatch watch(session.app_dir(), "config.json");
     w.pid = session.start(w.executable);
     if (!watch.wait(w.opens_before_page + 1, session.started() + 60s)) {
@@ -121,7 +132,8 @@ bool start_hidden(Watched& w) {
         return false;
     }
     for (int i = 0; i < 50; ++i) {
-        if (session.run_tool({"xdotool", "search", "--onlyvisible", "--name", pattern}).empty()) return true;
+        if (session.run_tool({"xdotool", "search", "--onlyvisible", "--name", pattern}).empty())
+            return true;
         std::this_thread::sleep_for(100ms);
     }
     std::fprintf(stderr, "%s: the window did not hide\n", w.name);
@@ -132,10 +144,12 @@ bool start_hidden(Watched& w) {
 std::vector<double> moments(const Watched& w, pid_t tid) {
     std::vector<double> out;
     const auto found = w.woke.find(tid);
-    if (found == w.woke.end()) return out;
+    if (found == w.woke.end())
+        return out;
     int last = -10;
     for (int slot : found->second) {
-        if (slot > last + 2) out.push_back(slot * std::chrono::duration<double>(kSample).count());
+        if (slot > last + 2)
+            out.push_back(slot * std::chrono::duration<double>(kSample).count());
         last = slot;
     }
     return out;
@@ -143,8 +157,8 @@ std::vector<double> moments(const Watched& w, pid_t tid) {
 
 long report(const Watched& w, const std::map<pid_t, ThreadCount>& after) {
     std::printf("%s (pid %d):\n", w.name, w.pid);
-    std::printf("  %-8s %-16s %-16s %9s %11s %7s  %s\n", "tid", "process", "thread", "voluntary", "involuntary",
-                "woke at", "what it is");
+    std::printf("  %-8s %-16s %-16s %9s %11s %7s  %s\n", "tid", "process", "thread", "voluntary",
+                "involuntary", "woke at", "what it is");
     std::map<std::string, long> per_process;
     std::size_t quiet = 0;
     long total = 0;
@@ -158,13 +172,14 @@ long report(const Watched& w, const std::map<pid_t, ThreadCount>& after) {
             ++quiet;
             continue;
         }
-        std::printf("  %-8d %-16s %-16s %9ld %11ld %7zu  %s%s\n", tid, now.process.c_str(), now.name.c_str(), vol,
-                    invol, moments(w, tid).size(), meaning(now, tid == w.pid, now.pid == w.pid),
+        std::printf("  %-8d %-16s %-16s %9ld %11ld %7zu  %s%s\n", tid, now.process.c_str(), now.name.c_str(),
+                    vol, invol, moments(w, tid).size(), meaning(now, tid == w.pid, now.pid == w.pid),
                     was == w.before.end() ? " (new)" : "");
         const auto at = moments(w, tid);
         if (!at.empty() && at.size() <= 12) {
             std::printf("  %8s woke at s:", "");
-            for (double t : at) std::printf(" %.1f", t);
+            for (double t : at)
+                std::printf(" %.1f", t);
             std::printf("\n");
         }
     }
@@ -181,17 +196,26 @@ int main(int argc, char** argv) {
     // Both run at the same time, each on a display of its own: counts of sleeping threads do not suffer
     // from the company the way timings do.
     Watched program{"muralto_desk", BENCH_PROGRAM, "Muralto Desk", 1, nullptr, 0, {}, {}, {}};
-    Watched bare{"bare_webview (baseline: the same page in a plain WebKitGTK window)", BENCH_BARE, "Bare WebView", 0,
-                 nullptr, 0, {}, {}, {}};
-    if (!start_hidden(program) || !start_hidden(bare)) return 1;
+    Watched bare{"bare_webview (baseline: the same page in a plain WebKitGTK window)",
+                 BENCH_BARE,
+                 "Bare WebView",
+                 0,
+                 nullptr,
+                 0,
+                 {},
+                 {},
+                 {}};
+    if (!start_hidden(program) || !start_hidden(bare))
+        return 1;
     std::this_thread::sleep_for(3s);
     for (Watched* w : {&program, &bare}) {
         w->tree = w->session->process_tree();
         w->before = snapshot(w->tree);
     }
-    std::printf("idle: windows hidden, interval %d s, watching %d s (%d scheduler passes due); context switches "
-                "per thread over that time\n",
-                kInterval, seconds, seconds / kInterval);
+    std::printf(
+        "idle: windows hidden, interval %d s, watching %d s (%d scheduler passes due); context switches "
+        "per thread over that time\n",
+        kInterval, seconds, seconds / kInterval);
     std::fflush(stdout);
     // Sampled every 100 ms: a thread whose count grew in a sample woke in it, which tells one wake-up at
     // a pass from a steady tick.
@@ -203,20 +227,24 @@ int main(int argc, char** argv) {
             auto now = snapshot(w->tree);
             for (const auto& [tid, t] : now) {
                 const auto was = last->find(tid);
-                if (was == last->end() || t.voluntary > was->second.voluntary) w->woke[tid].push_back(slot);
+                if (was == last->end() || t.voluntary > was->second.voluntary)
+                    w->woke[tid].push_back(slot);
             }
             *last = std::move(now);
         }
     }
     const long a = report(program, program_after);
     const long b = report(bare, bare_after);
-    std::printf("voluntary switches (each one a sleep and a wake-up): muralto_desk %ld, baseline %ld, difference %ld"
-                " over %d passes (%.1f per pass)\n",
-                a, b, a - b, seconds / kInterval, static_cast<double>(a - b) / std::max(1, seconds / kInterval));
-    std::printf("Reading: the scheduler task is the program's thread that wakes once per interval; threads that wake"
-                " at those same moments follow from the pass (the wallpaper write and its change notices); a thread"
-                " that also wakes in the baseline is WebKit's or GTK's own.\n");
-    std::printf("'woke at' counts the separate moments (samples of %lld ms, neighbours merged) a thread woke in.\n",
-                static_cast<long long>(kSample.count()));
+    std::printf(
+        "voluntary switches (each one a sleep and a wake-up): muralto_desk %ld, baseline %ld, difference %ld"
+        " over %d passes (%.1f per pass)\n",
+        a, b, a - b, seconds / kInterval, static_cast<double>(a - b) / std::max(1, seconds / kInterval));
+    std::printf(
+        "Reading: the scheduler task is the program's thread that wakes once per interval; threads that wake"
+        " at those same moments follow from the pass (the wallpaper write and its change notices); a thread"
+        " that also wakes in the baseline is WebKit's or GTK's own.\n");
+    std::printf(
+        "'woke at' counts the separate moments (samples of %lld ms, neighbours merged) a thread woke in.\n",
+        static_cast<long long>(kSample.count()));
     return 0;
 }

@@ -37,8 +37,9 @@ struct Sample {
 
 Sample run_once(const Subject& subject) {
     bench::DesktopSession session;
-    std::ofstream(session.app_dir() / "config.json") << R"({"interval": 60, "random": false, "fileTargets": []})"
-                                                     << "\n";
+    std::ofstream(session.app_dir() / "config.json")
+        << R"({"interval": 60, "random": false, "fileTargets": []})"
+        << "\n";
     bench::OpenWatch watch(session.app_dir(), "config.json");
     const pid_t pid = session.start(subject.executable);
     const auto loaded = watch.wait(subject.opens_before_page + 1, session.started() + kPageDeadline);
@@ -51,7 +52,8 @@ Sample run_once(const Subject& subject) {
     s.page_ms = std::chrono::duration<double, std::milli>(*loaded - session.started()).count();
     std::this_thread::sleep_until(*loaded + kIdle);
     s.rss_main_mib = bench::rss_kib(pid) / 1024.0;
-    for (pid_t p : session.process_tree()) s.rss_tree_mib += bench::rss_kib(p) / 1024.0;
+    for (pid_t p : session.process_tree())
+        s.rss_tree_mib += bench::rss_kib(p) / 1024.0;
     s.ok = s.rss_main_mib > 0;
     return s;
 }
@@ -67,11 +69,13 @@ struct Series {
 
 void print_row(const char* what, const std::vector<double>& a, const std::vector<double>& b, double target) {
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
     const double ma = bench::median(a), mb = bench::median(b);
-    std::printf("  %-26s %9.1f %9.1f   ratio of medians %.3f, median of pair ratios %.3f", what, ma, mb, ma / mb,
-                bench::median(ratios));
-    if (target > 0) std::printf("  (target <= %.2f)", target);
+    std::printf("  %-26s %9.1f %9.1f   ratio of medians %.3f, median of pair ratios %.3f", what, ma, mb,
+                ma / mb, bench::median(ratios));
+    if (target > 0)
+        std::printf("  (target <= %.2f)", target);
     std::printf("\n");
 }
 
@@ -82,10 +86,12 @@ int main(int argc, char** argv) {
     const Subject program{"muralto_desk", BENCH_PROGRAM, 1};
     const Subject bare{"bare_webview", BENCH_BARE, 0};
     Series a, b;
-    std::printf("start-up, %d pairs after one warm-up pair (A = muralto_desk, B = bare WebKitGTK window)\n", pairs);
-    std::printf("DOMContentLoaded = the page's load_config_for_frontend opening config.json (inotify); memory = VmRSS"
-                " of the process %llds later, and with its web view helpers\n",
-                static_cast<long long>(kIdle.count()));
+    std::printf("start-up, %d pairs after one warm-up pair (A = muralto_desk, B = bare WebKitGTK window)\n",
+                pairs);
+    std::printf(
+        "DOMContentLoaded = the page's load_config_for_frontend opening config.json (inotify); memory = VmRSS"
+        " of the process %llds later, and with its web view helpers\n",
+        static_cast<long long>(kIdle.count()));
     for (int i = 0; i <= pairs; ++i) {
         // A B, then B A: a drift in the machine's speed weighs on both alike.
         const bool program_first = i % 2 == 0;
@@ -98,10 +104,12 @@ int main(int argc, char** argv) {
             sa = run_once(program);
         }
         const char* label = i == 0 ? "warm-up" : "pair";
-        std::printf("  %-7s %2d  A %7.1f ms %6.1f MiB (tree %6.1f)   B %7.1f ms %6.1f MiB (tree %6.1f)\n", label, i,
-                    sa.page_ms, sa.rss_main_mib, sa.rss_tree_mib, sb.page_ms, sb.rss_main_mib, sb.rss_tree_mib);
+        std::printf("  %-7s %2d  A %7.1f ms %6.1f MiB (tree %6.1f)   B %7.1f ms %6.1f MiB (tree %6.1f)\n",
+                    label, i, sa.page_ms, sa.rss_main_mib, sa.rss_tree_mib, sb.page_ms, sb.rss_main_mib,
+                    sb.rss_tree_mib);
         std::fflush(stdout);
-        if (i == 0) continue;
+        if (i == 0)
+            continue;
         if (!sa.ok || !sb.ok) {
             std::fprintf(stderr, "pair %d failed; left out\n", i);
             continue;
@@ -109,7 +117,8 @@ int main(int argc, char** argv) {
         a.add(sa);
         b.add(sb);
     }
-    if (a.page_ms.empty()) return 1;
+    if (a.page_ms.empty())
+        return 1;
     std::printf("medians over %zu pairs:       %9s %9s\n", a.page_ms.size(), "A", "B");
     print_row("spawn to DOMContentLoaded ms", a.page_ms, b.page_ms, kTimeTarget);
     print_row("RSS after 10 s, MiB", a.rss_main, b.rss_main, kMemoryTarget);

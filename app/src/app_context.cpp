@@ -13,8 +13,7 @@ namespace {
 constexpr std::string_view kProductName = "muralto_desk";
 constexpr std::string_view kVersion = "1.1.0";
 
-tessel::WindowDefinition main_window()
-{
+tessel::WindowDefinition main_window() {
     tessel::WindowDefinition w;
     w.label = std::string(kMainWindowLabel);
     w.create = true;
@@ -40,8 +39,7 @@ tessel::WindowDefinition main_window()
     return w;
 }
 
-tessel::ManifestSettings manifest_settings()
-{
+tessel::ManifestSettings manifest_settings() {
     tessel::ManifestSettings m;
     m.identity = {std::string(kProductName), std::string(kProductName), std::string(kVersion),
                   "com.brelvan.tessel.muralto"};
@@ -60,8 +58,7 @@ tessel::ManifestSettings manifest_settings()
     return m;
 }
 
-tessel::PackageInfo package_info()
-{
+tessel::PackageInfo package_info() {
     const std::string version_text(kVersion);
     auto version = tessel::parse_semver(version_text);
     if (!version) {
@@ -72,8 +69,7 @@ tessel::PackageInfo package_info()
 
 } // namespace
 
-tessel::AppContext build_app_context(tessel::AssetTable assets)
-{
+tessel::AppContext build_app_context(tessel::AssetTable assets) {
     tessel::AppContext context;
     context.manifestSettings = manifest_settings();
     context.packageInfo = package_info();
@@ -86,6 +82,8 @@ tessel::AppContext build_app_context(tessel::AssetTable assets)
     return context;
 }
 
-tessel::AppContext context_thread_body(tessel::AssetTable assets) { return build_app_context(assets); }
+tessel::AppContext context_thread_body(tessel::AssetTable assets) {
+    return build_app_context(assets);
+}
 
 } // namespace muralto

@@ -11,7 +11,8 @@ AppState::AppState(const AppConfig& loaded, std::optional<std::filesystem::path>
 
 AppState& app_state(const tessel::StateRegistry& registry) {
     AppState* state = registry.try_get<AppState>();
-    if (state == nullptr) tessel::fatal("state() called before manage() for muralto::AppState");
+    if (state == nullptr)
+        tessel::fatal("state() called before manage() for muralto::AppState");
     return *state;
 }
 

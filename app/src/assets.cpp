@@ -10,20 +10,19 @@ namespace {
 
 template <class Entry>
 const Entry* lookup(std::uint64_t key, std::span<const tessel::Displacement> displacements,
-                    std::span<const Entry> entries, std::string_view path)
-{
+                    std::span<const Entry> entries, std::string_view path) {
     if (entries.empty() || displacements.empty()) {
         return nullptr;
     }
-    const auto slot = perfect_hash_slot(key, displacements.size(), displacements.data(), entries.size(), path);
+    const auto slot =
+        perfect_hash_slot(key, displacements.size(), displacements.data(), entries.size(), path);
     const Entry& entry = entries[slot];
     return entry.path == path ? &entry : nullptr;
 }
 
 void prepare_assets(const tessel::AssetTable&, tessel::App&) {}
 
-std::optional<std::vector<std::uint8_t>> find_asset(const tessel::AssetTable& table, std::string_view path)
-{
+std::optional<std::vector<std::uint8_t>> find_asset(const tessel::AssetTable& table, std::string_view path) {
     const auto* entry = lookup_asset(table.assetMap, path);
     if (entry == nullptr) {
         return std::nullopt;
@@ -31,10 +30,11 @@ std::optional<std::vector<std::uint8_t>> find_asset(const tessel::AssetTable& ta
     return brotli_decode(entry->bytes);
 }
 
-std::span<const tessel::AssetEntry> list_assets(const tessel::AssetTable& table) { return table.assetMap.entries; }
+std::span<const tessel::AssetEntry> list_assets(const tessel::AssetTable& table) {
+    return table.assetMap.entries;
+}
 
-std::vector<tessel::HashSource> script_hashes_for(const tessel::AssetTable& table, std::string_view path)
-{
+std::vector<tessel::HashSource> script_hashes_for(const tessel::AssetTable& table, std::string_view path) {
     std::vector<tessel::HashSource> sources(table.globalScriptHashes.begin(), table.globalScriptHashes.end());
     const auto& map = table.pageScriptHashes;
     if (const auto* entry = lookup(map.key, map.displacements, map.entries, path)) {
@@ -47,12 +47,13 @@ constexpr tessel::AssetOperations kOperations{prepare_assets, find_asset, list_a
 
 } // namespace
 
-const tessel::AssetOperations& asset_operations() { return kOperations; }
+const tessel::AssetOperations& asset_operations() {
+    return kOperations;
+}
 
 std::size_t perfect_hash_slot(std::uint64_t key, std::size_t displacements_count,
                               const tessel::Displacement* displacements, std::size_t entries_count,
-                              std::string_view path)
-{
+                              std::string_view path) {
     const auto h = siphash13_128(0, key, path);
     const auto g = static_cast<std::uint32_t>(h.h1 >> 32);
     const auto f1 = static_cast<std::uint32_t>(h.h1);
@@ -62,13 +63,11 @@ std::size_t perfect_hash_slot(std::uint64_t key, std::size_t displacements_count
     return mixed % entries_count;
 }
 
-const tessel::AssetEntry* lookup_asset(const tessel::AssetMap& map, std::string_view path)
-{
+const tessel::AssetEntry* lookup_asset(const tessel::AssetMap& map, std::string_view path) {
     return lookup(map.key, map.displacements, map.entries, path);
 }
 
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream)
-{
+std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) {
         return std::nullopt;
@@ -80,7 +79,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = 0;
-        result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, nullptr, nullptr);
+        result =
+            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, nullptr, nullptr);
         std::size_t chunk = 0;
         const std::uint8_t* produced = BrotliDecoderTakeOutput(state, &chunk);
         out.insert(out.end(), produced, produced + chunk);

@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tessel::CommandReply;
 
-CommandReply failure(std::string text) { return std::unexpected(std::move(text)); }
+CommandReply failure(std::string text) {
+    return std::unexpected(std::move(text));
+}
 
 // The reply for a config.json that could not be located; `cause` is empty when the path had no parent.
 std::string locate_error_text(ConfigLoadOutcome outcome, const std::string& cause) {
@@ -30,7 +32,8 @@ std::string locate_error_text(ConfigLoadOutcome outcome, const std::string& caus
 }
 
 std::string write_error_text(const ConfigWriteError& error) {
-    return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") + error.cause;
+    return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") +
+           error.cause;
 }
 
 // Where config.json lies, or the reply for a file that cannot be located.
@@ -51,11 +54,15 @@ std::expected<ConfigLoad, std::string> load_stored_record(const ExePathLookup& e
     ConfigLoad load = load_config_file(exe_path);
     switch (load.outcome) {
     case ConfigLoadOutcome::ExePathUnavailable:
-    case ConfigLoadOutcome::NoParentDir: return std::unexpected(locate_error_text(load.outcome, load.cause));
-    case ConfigLoadOutcome::ReadFailed: return std::unexpected("read error: " + load.cause);
-    case ConfigLoadOutcome::ParseFailed: return std::unexpected("parse error: " + load.cause);
+    case ConfigLoadOutcome::NoParentDir:
+        return std::unexpected(locate_error_text(load.outcome, load.cause));
+    case ConfigLoadOutcome::ReadFailed:
+        return std::unexpected("read error: " + load.cause);
+    case ConfigLoadOutcome::ParseFailed:
+        return std::unexpected("parse error: " + load.cause);
     case ConfigLoadOutcome::Absent:
-    case ConfigLoadOutcome::Loaded: break;
+    case ConfigLoadOutcome::Loaded:
+        break;
     }
     return load;
 }
@@ -80,7 +87,8 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
     json reply = json::array();
     auto& items = reply.get_ref<json::array_t&>();
     items.reserve(texts.size());
-    for (std::string& text : texts) items.emplace_back(std::move(text));
+    for (std::string& text : texts)
+        items.emplace_back(std::move(text));
     return reply;
 }
 
@@ -88,16 +96,25 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
 
 const char* json_kind(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer";
-    case json::value_t::number_float: return "floating point";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "byte array";
-    case json::value_t::discarded: break;
+    case json::value_t::number_unsigned:
+        return "integer";
+    case json::value_t::number_float:
+        return "floating point";
+    case json::value_t::string:
+        return "string";
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    case json::value_t::binary:
+        return "byte array";
+    case json::value_t::discarded:
+        break;
     }
     return "null";
 }
@@ -107,26 +124,34 @@ std::string type_mismatch(const json& found, std::string_view expected) {
 }
 
 // The argument under `key`, or the shell's argument error for it.
-std::expected<const json*, std::string> argument(const tessel::CommandRequest& request, std::string_view key) {
+std::expected<const json*, std::string> argument(const tessel::CommandRequest& request,
+                                                 std::string_view key) {
     if (request.args.is_object()) {
-        if (auto found = request.args.find(key); found != request.args.end()) return &*found;
+        if (auto found = request.args.find(key); found != request.args.end())
+            return &*found;
     }
     return std::unexpected(tessel::command_args_error_text(request.name, key, "missing required key"));
 }
 
 std::expected<AppConfig, std::string> config_argument(const tessel::CommandRequest& request) {
     auto value = argument(request, "config");
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value)
+        return std::unexpected(std::move(value.error()));
     auto config = config_from_value(**value);
-    if (!config) return std::unexpected(tessel::command_args_error_text(request.name, "config", config.error().message));
+    if (!config)
+        return std::unexpected(
+            tessel::command_args_error_text(request.name, "config", config.error().message));
     return std::move(*config);
 }
 
-std::expected<std::string, std::string> text_argument(const tessel::CommandRequest& request, std::string_view key) {
+std::expected<std::string, std::string> text_argument(const tessel::CommandRequest& request,
+                                                      std::string_view key) {
     auto value = argument(request, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value)
+        return std::unexpected(std::move(value.error()));
     if (!(*value)->is_string()) {
-        return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(**value, "a string")));
+        return std::unexpected(
+            tessel::command_args_error_text(request.name, key, type_mismatch(**value, "a string")));
     }
     return (*value)->get<std::string>();
 }
@@ -134,16 +159,19 @@ std::expected<std::string, std::string> text_argument(const tessel::CommandReque
 std::expected<std::vector<std::string>, std::string> texts_argument(const tessel::CommandRequest& request,
                                                                     std::string_view key) {
     auto value = argument(request, key);
-    if (!value) return std::unexpected(std::move(value.error()));
+    if (!value)
+        return std::unexpected(std::move(value.error()));
     const json& list = **value;
     if (!list.is_array()) {
-        return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(list, "a sequence")));
+        return std::unexpected(
+            tessel::command_args_error_text(request.name, key, type_mismatch(list, "a sequence")));
     }
     std::vector<std::string> texts;
     texts.reserve(list.size());
     for (const json& item : list) {
         if (!item.is_string()) {
-            return std::unexpected(tessel::command_args_error_text(request.name, key, type_mismatch(item, "a string")));
+            return std::unexpected(
+                tessel::command_args_error_text(request.name, key, type_mismatch(item, "a string")));
         }
         texts.push_back(item.get<std::string>());
     }
@@ -157,7 +185,8 @@ std::optional<std::string_view> text_in_place(const fs::path& path) {
     (void)path;
     return std::nullopt;
 #else
-    if (is_valid_utf8(path.native())) return std::string_view(path.native());
+    if (is_valid_utf8(path.native()))
+        return std::string_view(path.native());
     return std::nullopt;
 #endif
 }
@@ -165,7 +194,7 @@ std::optional<std::string_view> text_in_place(const fs::path& path) {
 // A set of texts by open addressing: one flat table and no allocation per entry, since the duplicate
 // test of a big folder against a big list runs on the event-loop thread.
 class TextSet {
-public:
+  public:
     explicit TextSet(std::size_t count) : slots_(std::bit_ceil(2 * count + 2)) {}
 
     // The slot that now holds `text`, or nullptr when it was there already.
@@ -178,11 +207,12 @@ public:
                 slot = Slot{hash, text};
                 return &slot.text;
             }
-            if (slot.hash == hash && slot.text == text) return nullptr;
+            if (slot.hash == hash && slot.text == text)
+                return nullptr;
         }
     }
 
-private:
+  private:
     struct Slot {
         std::size_t hash = 0;
         std::string_view text; // a null data pointer marks a free slot
@@ -192,7 +222,9 @@ private:
 
 } // namespace
 
-std::string target_text(const fs::path& path) { return path_text(path); }
+std::string target_text(const fs::path& path) {
+    return path_text(path);
+}
 
 fs::path target_path(std::string_view text) {
 #ifdef _WIN32
@@ -203,7 +235,8 @@ fs::path target_path(std::string_view text) {
 }
 
 void append_target_texts(const std::vector<fs::path>& targets, std::vector<std::string>& texts) {
-    for (const fs::path& target : targets) texts.push_back(target_text(target));
+    for (const fs::path& target : targets)
+        texts.push_back(target_text(target));
 }
 
 std::vector<fs::path> remove_matching_targets(std::vector<fs::path> targets, std::string_view text) {
@@ -216,21 +249,25 @@ void append_new_targets(std::vector<fs::path>& targets, std::vector<fs::path> fo
     targets.reserve(targets.size() + found.size());
     std::deque<std::string> replaced; // the texts that are not a path's own bytes
     const auto text_of = [&replaced](const fs::path& path) -> std::string_view {
-        if (auto own = text_in_place(path)) return *own;
+        if (auto own = text_in_place(path))
+            return *own;
         return replaced.emplace_back(target_text(path));
     };
     TextSet seen(targets.size() + found.size());
-    for (const fs::path& target : targets) seen.insert(text_of(target));
+    for (const fs::path& target : targets)
+        seen.insert(text_of(target));
     for (fs::path& image : found) {
         if (auto own = text_in_place(image)) {
             std::string_view* slot = seen.insert(*own);
-            if (slot == nullptr) continue;
+            if (slot == nullptr)
+                continue;
             // The path moves in whole, and the set's view follows it there.
             targets.push_back(std::move(image));
             *slot = text_in_place(targets.back()).value();
         } else {
             const std::string_view text = replaced.emplace_back(target_text(image));
-            if (seen.insert(text) != nullptr) targets.push_back(target_path(text));
+            if (seen.insert(text) != nullptr)
+                targets.push_back(target_path(text));
         }
     }
 }
@@ -239,33 +276,45 @@ CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
     switch (load.outcome) {
     case ConfigLoadOutcome::ExePathUnavailable:
-    case ConfigLoadOutcome::NoParentDir: return failure(locate_error_text(load.outcome, load.cause));
-    case ConfigLoadOutcome::ReadFailed: return failure("failed to read config.json: " + load.cause);
-    case ConfigLoadOutcome::ParseFailed: return failure("failed to parse config.json: " + load.cause);
+    case ConfigLoadOutcome::NoParentDir:
+        return failure(locate_error_text(load.outcome, load.cause));
+    case ConfigLoadOutcome::ReadFailed:
+        return failure("failed to read config.json: " + load.cause);
+    case ConfigLoadOutcome::ParseFailed:
+        return failure("failed to parse config.json: " + load.cause);
     case ConfigLoadOutcome::Absent:
-    case ConfigLoadOutcome::Loaded: break;
+    case ConfigLoadOutcome::Loaded:
+        break;
     }
     auto text = config_to_json(std::move(load.config));
-    if (!text) return failure("serialize error: " + text.error().message);
+    if (!text)
+        return failure("serialize error: " + text.error().message);
     return json::parse(*text);
 }
 
 CommandReply save_config(const CommandEnv& env, AppConfig config) {
     auto path = locate(env.exe_path);
-    if (!path) return failure(std::move(path.error()));
+    if (!path)
+        return failure(std::move(path.error()));
     // The page sends an empty list with every settings edit; the stored list must survive that.
     if (config.fileTargets.empty()) {
         ConfigLoad stored = load_config_at(*path);
         switch (stored.outcome) {
-        case ConfigLoadOutcome::ReadFailed: return failure("read error: " + stored.cause);
-        case ConfigLoadOutcome::ParseFailed: return failure("parse error: " + stored.cause);
-        case ConfigLoadOutcome::Loaded: config.fileTargets = std::move(stored.config.fileTargets); break;
+        case ConfigLoadOutcome::ReadFailed:
+            return failure("read error: " + stored.cause);
+        case ConfigLoadOutcome::ParseFailed:
+            return failure("parse error: " + stored.cause);
+        case ConfigLoadOutcome::Loaded:
+            config.fileTargets = std::move(stored.config.fileTargets);
+            break;
         case ConfigLoadOutcome::Absent:
         case ConfigLoadOutcome::ExePathUnavailable:
-        case ConfigLoadOutcome::NoParentDir: break;
+        case ConfigLoadOutcome::NoParentDir:
+            break;
         }
     }
-    if (auto written = write_config_file(*path, config); !written) return failure(write_error_text(written.error()));
+    if (auto written = write_config_file(*path, config); !written)
+        return failure(write_error_text(written.error()));
     AppState& state = env.state();
     {
         auto current = state.currentConfig.lock();
@@ -279,7 +328,8 @@ CommandReply save_config(const CommandEnv& env, AppConfig config) {
 
 CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::string>& paths) {
     auto record = load_stored_record(env.exe_path);
-    if (!record) return failure(std::move(record.error()));
+    if (!record)
+        return failure(std::move(record.error()));
     // Every entry is expanded before anything is appended.
     std::vector<fs::path> found;
     for (const std::string& entry : paths) {
@@ -287,7 +337,8 @@ CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::stri
         if (found.empty()) {
             found = std::move(images);
         } else {
-            found.insert(found.end(), std::make_move_iterator(images.begin()), std::make_move_iterator(images.end()));
+            found.insert(found.end(), std::make_move_iterator(images.begin()),
+                         std::make_move_iterator(images.end()));
         }
     }
     append_new_targets(record->config.fileTargets, std::move(found));
@@ -296,7 +347,8 @@ CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::stri
 
 CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
     auto record = load_stored_record(env.exe_path);
-    if (!record) return failure(std::move(record.error()));
+    if (!record)
+        return failure(std::move(record.error()));
     auto& targets = record->config.fileTargets;
     targets = remove_matching_targets(std::move(targets), path);
     return store_target_list(env, std::move(*record));
@@ -304,20 +356,24 @@ CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
 
 std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel::CommandRequest& request) {
     const std::string& name = request.name;
-    if (name == "load_config_for_frontend") return load_config_for_frontend(env.exe_path);
+    if (name == "load_config_for_frontend")
+        return load_config_for_frontend(env.exe_path);
     if (name == "save_config") {
         auto config = config_argument(request);
-        if (!config) return failure(std::move(config.error()));
+        if (!config)
+            return failure(std::move(config.error()));
         return save_config(env, std::move(*config));
     }
     if (name == "add_file_targets") {
         auto paths = texts_argument(request, "paths");
-        if (!paths) return failure(std::move(paths.error()));
+        if (!paths)
+            return failure(std::move(paths.error()));
         return add_file_targets(env, *paths);
     }
     if (name == "remove_file_target") {
         auto path = text_argument(request, "path");
-        if (!path) return failure(std::move(path.error()));
+        if (!path)
+            return failure(std::move(path.error()));
         return remove_file_target(env, *path);
     }
     return std::nullopt;

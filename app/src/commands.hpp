@@ -28,7 +28,8 @@ struct CommandEnv {
 std::optional<tessel::CommandReply> invoke_handler(tessel::App& app, const tessel::CommandRequest& request);
 
 // The same over an explicit environment.
-std::optional<tessel::CommandReply> dispatch_command(const CommandEnv& env, const tessel::CommandRequest& request);
+std::optional<tessel::CommandReply> dispatch_command(const CommandEnv& env,
+                                                     const tessel::CommandRequest& request);
 
 // The commands with their arguments already converted.
 tessel::CommandReply load_config_for_frontend(const ExePathLookup& exe_path);
@@ -51,6 +52,7 @@ std::vector<std::filesystem::path> remove_matching_targets(std::vector<std::file
 // Appends, in order, each found path whose target text is neither listed in `targets` nor met earlier in
 // `found`, as the path made of that text. One hash lookup per entry, so adding a big folder to a big
 // list stays linear in the two lengths.
-void append_new_targets(std::vector<std::filesystem::path>& targets, std::vector<std::filesystem::path> found);
+void append_new_targets(std::vector<std::filesystem::path>& targets,
+                        std::vector<std::filesystem::path> found);
 
 } // namespace muralto

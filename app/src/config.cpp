@@ -22,7 +22,7 @@ constexpr std::size_t kMemberCount = 11;
 
 // Declared order: both writers emit the keys in this order and the array form reads it.
 constexpr std::array<std::string_view, kMemberCount> kKeys = {
-    "interval",    "startDt", "endDt",       "weekly",       "monthly",        "defaultWallpaperPath",
+    "interval",    "startDt", "endDt",       "weekly",       "monthly",         "defaultWallpaperPath",
     "fileTargets", "random",  "windowWidth", "windowHeight", "windowMinimized",
 };
 
@@ -65,8 +65,8 @@ std::string float_text(double value) {
         return out + "0.0";
     }
     std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value), std::chars_format::scientific);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), std::fabs(value),
+                                      std::chars_format::scientific);
     const std::string_view sci(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
     const std::size_t e = sci.find('e');
     std::string digits;
@@ -77,13 +77,15 @@ std::string float_text(double value) {
     }
     int exponent = 0;
     const std::string_view exp_text = sci.substr(e + 1);
-    std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
+    std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                    exponent);
     const int length = static_cast<int>(digits.size());
     const int point = exponent + 1; // digits * 10^(point - length)
     if (point >= length && point <= 16) {
         out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
     } else if (point > 0 && point <= 16) {
-        out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+        out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+               digits.substr(static_cast<std::size_t>(point));
     } else if (point > -5 && point <= 0) {
         out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
     } else if (length == 1) {
@@ -98,9 +100,9 @@ std::string float_text(double value) {
 // plain space, direction and zero-width marks, private use.
 bool shown_escaped(std::uint32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0xA0) || cp == 0xAD || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x206F) ||
-           cp == 0x3000 || cp == 0xFEFF || (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF9 && cp <= 0xFFFB) ||
-           cp >= 0xF0000;
+           (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+           (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF || (cp >= 0xE000 && cp <= 0xF8FF) ||
+           (cp >= 0xFFF9 && cp <= 0xFFFB) || cp >= 0xF0000;
 }
 
 // A text between quotation marks, with quotes, backslashes and invisible characters escaped.
@@ -110,17 +112,32 @@ std::string quoted_text(std::string_view raw) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        std::uint32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        std::uint32_t cp = length == 1   ? lead
+                           : length == 2 ? lead & 0x1F
+                           : length == 3 ? lead & 0x0F
+                                         : lead & 0x07;
         for (std::size_t k = 1; k < length; ++k) {
             cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         }
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
         default:
             if (shown_escaped(cp)) {
                 std::array<char, 16> hex{};
@@ -135,11 +152,21 @@ std::string quoted_text(std::string_view raw) {
     return out + "\"";
 }
 
-std::string found_bool(bool value) { return std::string("boolean `") + (value ? "true" : "false") + "`"; }
-std::string found_unsigned(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
-std::string found_signed(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
-std::string found_float(double value) { return "floating point `" + float_text(value) + "`"; }
-std::string found_string(std::string_view text) { return "string " + quoted_text(text); }
+std::string found_bool(bool value) {
+    return std::string("boolean `") + (value ? "true" : "false") + "`";
+}
+std::string found_unsigned(std::uint64_t value) {
+    return "integer `" + std::to_string(value) + "`";
+}
+std::string found_signed(std::int64_t value) {
+    return "integer `" + std::to_string(value) + "`";
+}
+std::string found_float(double value) {
+    return "floating point `" + float_text(value) + "`";
+}
+std::string found_string(std::string_view text) {
+    return "string " + quoted_text(text);
+}
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
@@ -159,9 +186,12 @@ struct Number {
 
 std::string found_number(const Number& n) {
     switch (n.kind) {
-    case Number::Kind::Unsigned: return found_unsigned(n.unsigned_value);
-    case Number::Kind::Negative: return found_signed(n.negative_value);
-    case Number::Kind::Float: return found_float(n.float_value);
+    case Number::Kind::Unsigned:
+        return found_unsigned(n.unsigned_value);
+    case Number::Kind::Negative:
+        return found_signed(n.negative_value);
+    case Number::Kind::Float:
+        return found_float(n.float_value);
     }
     return {};
 }
@@ -176,15 +206,18 @@ std::optional<std::string> unsigned_fault(const Number& n, std::uint64_t max, st
         }
         out = n.unsigned_value;
         return std::nullopt;
-    case Number::Kind::Negative: return invalid_value(found_signed(n.negative_value), expected);
-    case Number::Kind::Float: return invalid_type(found_float(n.float_value), expected);
+    case Number::Kind::Negative:
+        return invalid_value(found_signed(n.negative_value), expected);
+    case Number::Kind::Float:
+        return invalid_type(found_float(n.float_value), expected);
     }
     return std::nullopt;
 }
 
 // ---- the member conversions, shared by both readers ----
 
-template <class Source, class T, class Read> bool optional_member(Source& source, std::optional<T>& out, Read read) {
+template <class Source, class T, class Read>
+bool optional_member(Source& source, std::optional<T>& out, Read read) {
     bool is_null = false;
     if (!source.take_null(is_null)) {
         return false;
@@ -216,9 +249,12 @@ template <class Source> bool read_u32(Source& source, std::uint32_t& out) {
 
 template <class Source> bool read_member(Source& s, AppConfig& c, std::size_t member) {
     switch (member) {
-    case 0: return s.unsigned_number(c.interval, std::numeric_limits<std::uint64_t>::max(), kExpectU64);
-    case 1: return optional_member(s, c.startDt, [&](std::string& v) { return s.text(v, kExpectString); });
-    case 2: return optional_member(s, c.endDt, [&](std::string& v) { return s.text(v, kExpectString); });
+    case 0:
+        return s.unsigned_number(c.interval, std::numeric_limits<std::uint64_t>::max(), kExpectU64);
+    case 1:
+        return optional_member(s, c.startDt, [&](std::string& v) { return s.text(v, kExpectString); });
+    case 2:
+        return optional_member(s, c.endDt, [&](std::string& v) { return s.text(v, kExpectString); });
     case 3:
         return optional_member(s, c.weekly, [&](std::vector<std::string>& list) {
             return s.list(kExpectSequence, [&] { return s.text(list.emplace_back(), kExpectString); });
@@ -227,15 +263,22 @@ template <class Source> bool read_member(Source& s, AppConfig& c, std::size_t me
         return optional_member(s, c.monthly, [&](std::vector<std::uint32_t>& list) {
             return s.list(kExpectSequence, [&] { return read_u32(s, list.emplace_back()); });
         });
-    case 5: return optional_member(s, c.defaultWallpaperPath, [&](std::filesystem::path& v) { return read_path(s, v); });
+    case 5:
+        return optional_member(s, c.defaultWallpaperPath,
+                               [&](std::filesystem::path& v) { return read_path(s, v); });
     case 6:
         c.fileTargets.clear();
         return s.list(kExpectSequence, [&] { return read_path(s, c.fileTargets.emplace_back()); });
-    case 7: return s.boolean(c.random, kExpectBool);
-    case 8: return optional_member(s, c.windowWidth, [&](std::uint32_t& v) { return read_u32(s, v); });
-    case 9: return optional_member(s, c.windowHeight, [&](std::uint32_t& v) { return read_u32(s, v); });
-    case 10: return optional_member(s, c.windowMinimized, [&](bool& v) { return s.boolean(v, kExpectBool); });
-    default: return false;
+    case 7:
+        return s.boolean(c.random, kExpectBool);
+    case 8:
+        return optional_member(s, c.windowWidth, [&](std::uint32_t& v) { return read_u32(s, v); });
+    case 9:
+        return optional_member(s, c.windowHeight, [&](std::uint32_t& v) { return read_u32(s, v); });
+    case 10:
+        return optional_member(s, c.windowMinimized, [&](bool& v) { return s.boolean(v, kExpectBool); });
+    default:
+        return false;
     }
 }
 
@@ -244,7 +287,7 @@ template <class Source> bool read_member(Source& s, AppConfig& c, std::size_t me
 // Reads JSON text byte by byte. Every function returns false after recording the first fault; the
 // fault's place is where the reader stood (`fail_here`) or the byte it was looking at (`fail_peek`).
 class TextReader {
-public:
+  public:
     explicit TextReader(std::string_view text) : text_(text) {}
 
     std::string message() const {
@@ -290,9 +333,11 @@ public:
         Number n;
         if (c == '-') {
             ++index_;
-            if (!number(false, n)) return false;
+            if (!number(false, n))
+                return false;
         } else if (c >= '0' && c <= '9') {
-            if (!number(true, n)) return false;
+            if (!number(true, n))
+                return false;
         } else {
             return invalid_type_ahead(expected);
         }
@@ -339,14 +384,17 @@ public:
         bool first = true;
         for (;;) {
             bool more = false;
-            if (!next_element(first, more)) return false;
-            if (!more) break;
-            if (!element()) return false;
+            if (!next_element(first, more))
+                return false;
+            if (!more)
+                break;
+            if (!element())
+                return false;
         }
         return end_list();
     }
 
-private:
+  private:
     // One object or array into a record; members that are not given keep the defaults.
     bool read_config_object(AppConfig& config) {
         const int c = skip_space();
@@ -358,9 +406,12 @@ private:
             bool first = true;
             for (std::size_t member = 0; member < kMemberCount; ++member) {
                 bool more = false;
-                if (!next_element(first, more)) return false;
-                if (!more) break;
-                if (!read_member(*this, config, member)) return false;
+                if (!next_element(first, more))
+                    return false;
+                if (!more)
+                    break;
+                if (!read_member(*this, config, member))
+                    return false;
             }
             return end_list();
         }
@@ -377,15 +428,19 @@ private:
         std::string key;
         for (;;) {
             bool more = false;
-            if (!next_key(first, more)) return false;
-            if (!more) break;
+            if (!next_key(first, more))
+                return false;
+            if (!more)
+                break;
             ++index_; // the key's opening quote
-            if (!string(key)) return false;
+            if (!string(key))
+                return false;
             const auto member = config_key_index(key);
             if (member && given[*member]) {
                 // The reader has already looked for the object's end when it reports this, so the
                 // position lies past any white space (and past a closing brace).
-                if (skip_space() == '}') ++index_;
+                if (skip_space() == '}')
+                    ++index_;
                 return fail_here("duplicate field `" + key + "`");
             }
             const int c = skip_space();
@@ -395,7 +450,8 @@ private:
             ++index_;
             if (member) {
                 given[*member] = true;
-                if (!read_member(*this, config, *member)) return false;
+                if (!read_member(*this, config, *member))
+                    return false;
             } else if (!ignore_value()) {
                 return false;
             }
@@ -414,13 +470,16 @@ private:
             ++index_;
             c = skip_space();
         } else if (c >= 0) {
-            if (!first) return fail_peek("expected `,` or `]`");
+            if (!first)
+                return fail_peek("expected `,` or `]`");
             first = false;
         } else {
             return fail_peek("EOF while parsing a list");
         }
-        if (c == ']') return fail_peek("trailing comma");
-        if (c < 0) return fail_peek("EOF while parsing a value");
+        if (c == ']')
+            return fail_peek("trailing comma");
+        if (c < 0)
+            return fail_peek("EOF while parsing a value");
         more = true;
         return true;
     }
@@ -435,7 +494,8 @@ private:
             ++index_;
             c = skip_space();
         } else if (c >= 0) {
-            if (!first) return fail_peek("expected `,` or `}`");
+            if (!first)
+                return fail_peek("expected `,` or `}`");
             first = false;
         } else {
             return fail_peek("EOF while parsing an object");
@@ -444,8 +504,10 @@ private:
             more = true;
             return true;
         }
-        if (c == '}') return fail_peek("trailing comma");
-        if (c < 0) return fail_peek("EOF while parsing a value");
+        if (c == '}')
+            return fail_peek("trailing comma");
+        if (c < 0)
+            return fail_peek("EOF while parsing a value");
         return fail_peek("key must be a string");
     }
 
@@ -468,37 +530,46 @@ private:
         switch (peek()) {
         case 'n':
             ++index_;
-            if (!ident("ull")) return false;
+            if (!ident("ull"))
+                return false;
             found = "null";
             break;
         case 't':
         case 'f': {
             const bool value = peek() == 't';
             ++index_;
-            if (!ident(value ? "rue" : "alse")) return false;
+            if (!ident(value ? "rue" : "alse"))
+                return false;
             found = found_bool(value);
             break;
         }
         case '-': {
             ++index_;
             Number n;
-            if (!number(false, n)) return false;
+            if (!number(false, n))
+                return false;
             found = found_number(n);
             break;
         }
         case '"': {
             ++index_;
             std::string s;
-            if (!string(s)) return false;
+            if (!string(s))
+                return false;
             found = found_string(s);
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
         default:
             if (peek() >= '0' && peek() <= '9') {
                 Number n;
-                if (!number(true, n)) return false;
+                if (!number(true, n))
+                    return false;
                 found = found_number(n);
                 break;
             }
@@ -512,20 +583,24 @@ private:
     bool number(bool positive, Number& out) {
         const std::size_t start = positive ? index_ : index_ - 1;
         const int first = next();
-        if (first < 0) return fail_here("EOF while parsing a value");
+        if (first < 0)
+            return fail_here("EOF while parsing a value");
         std::uint64_t significand = 0;
         if (first == '0') {
-            if (is_digit(peek())) return fail_peek("invalid number");
+            if (is_digit(peek()))
+                return fail_peek("invalid number");
         } else if (first >= '1' && first <= '9') {
             significand = static_cast<std::uint64_t>(first - '0');
             constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
             bool overflow = false;
             while (is_digit(peek())) {
                 const auto digit = static_cast<std::uint64_t>(peek() - '0');
-                if (!overflow && (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
+                if (!overflow &&
+                    (significand > kMax / 10 || (significand == kMax / 10 && digit > kMax % 10))) {
                     overflow = true;
                 }
-                if (!overflow) significand = significand * 10 + digit;
+                if (!overflow)
+                    significand = significand * 10 + digit;
                 ++index_;
             }
             if (overflow) {
@@ -558,21 +633,27 @@ private:
             if (!is_digit(peek())) {
                 return fail_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
             }
-            while (is_digit(peek())) ++index_;
+            while (is_digit(peek()))
+                ++index_;
         }
         if (peek() == 'e' || peek() == 'E') {
             ++index_;
-            if (peek() == '+' || peek() == '-') ++index_;
+            if (peek() == '+' || peek() == '-')
+                ++index_;
             const int c = next();
-            if (c < 0) return fail_here("EOF while parsing a value");
-            if (!is_digit(c)) return fail_here("invalid number");
-            while (is_digit(peek())) ++index_;
+            if (c < 0)
+                return fail_here("EOF while parsing a value");
+            if (!is_digit(c))
+                return fail_here("invalid number");
+            while (is_digit(peek()))
+                ++index_;
         }
         const std::string_view digits = text_.substr(start, index_ - start);
         double value = 0;
         const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (result.ec == std::errc::result_out_of_range) {
-            if (overflows(digits)) return fail_here("number out of range");
+            if (overflows(digits))
+                return fail_here("number out of range");
             value = digits[0] == '-' ? -0.0 : 0.0;
         }
         out.kind = Number::Kind::Float;
@@ -582,7 +663,8 @@ private:
 
     // For a number the converter called out of range: whether it is too large (rather than too small).
     static bool overflows(std::string_view digits) {
-        if (digits[0] == '-') digits.remove_prefix(1);
+        if (digits[0] == '-')
+            digits.remove_prefix(1);
         const std::size_t end = digits.find_first_of("eE");
         const std::string_view mantissa = digits.substr(0, end);
         long long order = 0;
@@ -598,7 +680,8 @@ private:
         if (end != std::string_view::npos) {
             std::string_view exp = digits.substr(end + 1);
             const bool negative = !exp.empty() && exp[0] == '-';
-            if (!exp.empty() && (exp[0] == '-' || exp[0] == '+')) exp.remove_prefix(1);
+            if (!exp.empty() && (exp[0] == '-' || exp[0] == '+'))
+                exp.remove_prefix(1);
             long long e = 0;
             for (char c : exp) {
                 e = std::min<long long>(e * 10 + (c - '0'), 1'000'000'000);
@@ -619,16 +702,20 @@ private:
                    static_cast<unsigned char>(text_[index_]) >= 0x20) {
                 ++index_;
             }
-            if (index_ == text_.size()) return fail_here("EOF while parsing a string");
+            if (index_ == text_.size())
+                return fail_here("EOF while parsing a string");
             const char c = text_[index_];
             out.append(text_.substr(start, index_ - start));
             ++index_;
             if (c == '"') {
-                if (!is_valid_utf8(out)) return fail_here("invalid unicode code point");
+                if (!is_valid_utf8(out))
+                    return fail_here("invalid unicode code point");
                 return true;
             }
-            if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            if (!escape(&out)) return false;
+            if (c != '\\')
+                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (!escape(&out))
+                return false;
             start = index_;
         }
     }
@@ -640,53 +727,83 @@ private:
                    static_cast<unsigned char>(text_[index_]) >= 0x20) {
                 ++index_;
             }
-            if (index_ == text_.size()) return fail_here("EOF while parsing a string");
+            if (index_ == text_.size())
+                return fail_here("EOF while parsing a string");
             const char c = text_[index_++];
-            if (c == '"') return true;
-            if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-            if (!escape(nullptr)) return false;
+            if (c == '"')
+                return true;
+            if (c != '\\')
+                return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+            if (!escape(nullptr))
+                return false;
         }
     }
 
     // One escape after its backslash; appended to `out` unless it is null (then only checked for form).
     bool escape(std::string* out) {
         const int c = next();
-        if (c < 0) return fail_here("EOF while parsing a string");
+        if (c < 0)
+            return fail_here("EOF while parsing a string");
         char plain = 0;
         switch (c) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
         case 'u': {
             std::uint32_t unit = 0;
-            if (!hex_escape(unit)) return false;
-            if (out == nullptr) return true;
+            if (!hex_escape(unit))
+                return false;
+            if (out == nullptr)
+                return true;
             return unicode_escape(unit, *out);
         }
-        default: return fail_here("invalid escape");
+        default:
+            return fail_here("invalid escape");
         }
-        if (out != nullptr) *out += plain;
+        if (out != nullptr)
+            *out += plain;
         return true;
     }
 
     bool unicode_escape(std::uint32_t unit, std::string& out) {
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        if (unit >= 0xDC00 && unit <= 0xDFFF)
+            return fail_here("lone leading surrogate in hex escape");
         if (unit < 0xD800 || unit > 0xDBFF) {
             append_utf8(out, unit);
             return true;
         }
         for (const char expected : {'\\', 'u'}) {
-            if (index_ == text_.size()) return fail_here("EOF while parsing a string");
-            if (text_[index_++] != expected) return fail_here("unexpected end of hex escape");
+            if (index_ == text_.size())
+                return fail_here("EOF while parsing a string");
+            if (text_[index_++] != expected)
+                return fail_here("unexpected end of hex escape");
         }
         std::uint32_t low = 0;
-        if (!hex_escape(low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+        if (!hex_escape(low))
+            return false;
+        if (low < 0xDC00 || low > 0xDFFF)
+            return fail_here("lone leading surrogate in hex escape");
         append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         return true;
     }
@@ -704,7 +821,8 @@ private:
                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
-            if (digit < 0) valid = false;
+            if (digit < 0)
+                valid = false;
             unit = unit * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);
         }
         return valid || fail_here("invalid escape");
@@ -722,20 +840,24 @@ private:
             switch (c) {
             case 'n':
                 ++index_;
-                if (!ident("ull")) return false;
+                if (!ident("ull"))
+                    return false;
                 break;
             case 't':
             case 'f':
                 ++index_;
-                if (!ident(c == 't' ? "rue" : "alse")) return false;
+                if (!ident(c == 't' ? "rue" : "alse"))
+                    return false;
                 break;
             case '-':
                 ++index_;
-                if (!ignore_number()) return false;
+                if (!ignore_number())
+                    return false;
                 break;
             case '"':
                 ++index_;
-                if (!ignore_string()) return false;
+                if (!ignore_string())
+                    return false;
                 break;
             case '[':
             case '{':
@@ -744,14 +866,16 @@ private:
                 break;
             default:
                 if (is_digit(c)) {
-                    if (!ignore_number()) return false;
+                    if (!ignore_number())
+                        return false;
                     break;
                 }
                 return fail_peek(c < 0 ? "EOF while parsing a value" : "expected value");
             }
             bool accept_comma = frame == 0;
             if (frame == 0) {
-                if (open.empty()) return true;
+                if (open.empty())
+                    return true;
                 frame = open.back();
                 open.pop_back();
             }
@@ -764,23 +888,30 @@ private:
                 }
                 const bool closes = (d == ']' && frame == '[') || (d == '}' && frame == '{');
                 if (!closes) {
-                    if (d < 0) return fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
-                    if (accept_comma) return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+                    if (d < 0)
+                        return fail_peek(frame == '[' ? "EOF while parsing a list"
+                                                      : "EOF while parsing an object");
+                    if (accept_comma)
+                        return fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
                     break;
                 }
                 ++index_;
-                if (open.empty()) return true;
+                if (open.empty())
+                    return true;
                 frame = open.back();
                 open.pop_back();
                 accept_comma = true;
             }
             if (frame == '{') {
                 const int k = skip_space();
-                if (k != '"') return fail_peek(k < 0 ? "EOF while parsing an object" : "key must be a string");
+                if (k != '"')
+                    return fail_peek(k < 0 ? "EOF while parsing an object" : "key must be a string");
                 ++index_;
-                if (!ignore_string()) return false;
+                if (!ignore_string())
+                    return false;
                 const int colon = skip_space();
-                if (colon != ':') return fail_peek(colon < 0 ? "EOF while parsing an object" : "expected `:`");
+                if (colon != ':')
+                    return fail_peek(colon < 0 ? "EOF while parsing an object" : "expected `:`");
                 ++index_;
             }
             open.push_back(frame);
@@ -791,22 +922,29 @@ private:
     bool ignore_number() {
         const int first = next();
         if (first == '0') {
-            if (is_digit(peek())) return fail_peek("invalid number");
+            if (is_digit(peek()))
+                return fail_peek("invalid number");
         } else if (first >= '1' && first <= '9') {
-            while (is_digit(peek())) ++index_;
+            while (is_digit(peek()))
+                ++index_;
         } else {
             return fail_here("invalid number");
         }
         if (peek() == '.') {
             ++index_;
-            if (!is_digit(peek())) return fail_peek("invalid number");
-            while (is_digit(peek())) ++index_;
+            if (!is_digit(peek()))
+                return fail_peek("invalid number");
+            while (is_digit(peek()))
+                ++index_;
         }
         if (peek() == 'e' || peek() == 'E') {
             ++index_;
-            if (peek() == '+' || peek() == '-') ++index_;
-            if (!is_digit(next())) return fail_here("invalid number");
-            while (is_digit(peek())) ++index_;
+            if (peek() == '+' || peek() == '-')
+                ++index_;
+            if (!is_digit(next()))
+                return fail_here("invalid number");
+            while (is_digit(peek()))
+                ++index_;
         }
         return true;
     }
@@ -823,7 +961,8 @@ private:
     int skip_space() {
         while (index_ < text_.size()) {
             const char c = text_[index_];
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
             ++index_;
         }
         return peek();
@@ -833,8 +972,10 @@ private:
     bool ident(std::string_view rest) {
         for (const char expected : rest) {
             const int c = next();
-            if (c < 0) return fail_here("EOF while parsing a value");
-            if (c != static_cast<unsigned char>(expected)) return fail_here("expected ident");
+            if (c < 0)
+                return fail_here("EOF while parsing a value");
+            if (c != static_cast<unsigned char>(expected))
+                return fail_here("expected ident");
         }
         return true;
     }
@@ -861,26 +1002,34 @@ private:
 
 std::string found_value(const nlohmann::json& v) {
     switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return found_bool(v.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return found_unsigned(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::boolean:
+        return found_bool(v.get<bool>());
+    case nlohmann::json::value_t::number_unsigned:
+        return found_unsigned(v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: {
         const auto i = v.get<std::int64_t>();
         return i < 0 ? found_signed(i) : found_unsigned(static_cast<std::uint64_t>(i));
     }
-    case nlohmann::json::value_t::number_float: return found_float(v.get<double>());
-    case nlohmann::json::value_t::string: return found_string(v.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::number_float:
+        return found_float(v.get<double>());
+    case nlohmann::json::value_t::string:
+        return found_string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+        return "sequence";
+    case nlohmann::json::value_t::object:
+        return "map";
+    case nlohmann::json::value_t::binary:
+        return "byte array";
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: return "null";
+    case nlohmann::json::value_t::discarded:
+        return "null";
     }
     return "null";
 }
 
 // Reads members from one parsed value at a time; messages carry no position.
 class ValueReader {
-public:
+  public:
     explicit ValueReader(const nlohmann::json& value) : current_(&value) {}
 
     const std::string& message() const { return fault_; }
@@ -917,23 +1066,27 @@ public:
     }
 
     bool boolean(bool& out, std::string_view expected) {
-        if (!current_->is_boolean()) return fail(invalid_type(found_value(*current_), expected));
+        if (!current_->is_boolean())
+            return fail(invalid_type(found_value(*current_), expected));
         out = current_->get<bool>();
         return true;
     }
 
     bool text(std::string& out, std::string_view expected) {
-        if (!current_->is_string()) return fail(invalid_type(found_value(*current_), expected));
+        if (!current_->is_string())
+            return fail(invalid_type(found_value(*current_), expected));
         out = current_->get_ref<const std::string&>();
         return true;
     }
 
     template <class Element> bool list(std::string_view expected, Element element) {
-        if (!current_->is_array()) return fail(invalid_type(found_value(*current_), expected));
+        if (!current_->is_array())
+            return fail(invalid_type(found_value(*current_), expected));
         const nlohmann::json* const outer = current_;
         for (const auto& item : *outer) {
             current_ = &item;
-            if (!element()) return false;
+            if (!element())
+                return false;
         }
         current_ = outer;
         return true;
@@ -944,7 +1097,7 @@ public:
         return false;
     }
 
-private:
+  private:
     const nlohmann::json* current_;
     std::string fault_;
 };
@@ -957,13 +1110,27 @@ void append_json_string(std::string& out, std::string_view raw) {
     for (const char ch : raw) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -978,7 +1145,7 @@ void append_json_string(std::string& out, std::string_view raw) {
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(bool pretty) : pretty_(pretty) {}
 
     std::expected<std::string, ConfigError> record(const AppConfig& c) {
@@ -1003,7 +1170,8 @@ public:
         }
         key(5);
         if (c.defaultWallpaperPath) {
-            if (!path(*c.defaultWallpaperPath)) return std::unexpected(ConfigError{std::string(kInvalidPath)});
+            if (!path(*c.defaultWallpaperPath))
+                return std::unexpected(ConfigError{std::string(kInvalidPath)});
         } else {
             out_ += "null";
         }
@@ -1021,10 +1189,12 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     void key(std::size_t member) {
-        if (member > 0) out_ += ',';
-        if (pretty_) out_ += "\n  ";
+        if (member > 0)
+            out_ += ',';
+        if (pretty_)
+            out_ += "\n  ";
         append_json_string(out_, kKeys[member]);
         out_ += pretty_ ? ": " : ":";
     }
@@ -1057,7 +1227,8 @@ private:
 
     bool path(const std::filesystem::path& value) {
         const auto text = path_utf8(value);
-        if (!text) return false;
+        if (!text)
+            return false;
         append_json_string(out_, *text);
         return true;
     }
@@ -1066,12 +1237,16 @@ private:
         out_ += '[';
         bool first = true;
         for (const auto& item : items) {
-            if (!first) out_ += ',';
-            if (pretty_) out_ += "\n    ";
+            if (!first)
+                out_ += ',';
+            if (pretty_)
+                out_ += "\n    ";
             first = false;
-            if (!element(item)) return false;
+            if (!element(item))
+                return false;
         }
-        if (pretty_ && !first) out_ += "\n  ";
+        if (pretty_ && !first)
+            out_ += "\n  ";
         out_ += ']';
         return true;
     }
@@ -1082,7 +1257,9 @@ private:
 
 } // namespace
 
-AppConfig default_config() { return AppConfig{}; }
+AppConfig default_config() {
+    return AppConfig{};
+}
 
 std::expected<AppConfig, ConfigError> config_from_json(std::string_view text) {
     AppConfig config = default_config();
@@ -1108,16 +1285,19 @@ std::expected<AppConfig, ConfigError> config_from_value(const nlohmann::json& va
         // nlohmann keeps object members sorted by key, byte by byte, which is the order they are taken in.
         for (auto it = value.begin(); it != value.end(); ++it) {
             const auto member = config_key_index(it.key());
-            if (!member) continue;
+            if (!member)
+                continue;
             reader.at(it.value());
-            if (!read_member(reader, config, *member)) return std::unexpected(ConfigError{reader.message()});
+            if (!read_member(reader, config, *member))
+                return std::unexpected(ConfigError{reader.message()});
         }
         return config;
     }
     if (value.is_array()) {
         for (std::size_t member = 0; member < kMemberCount && member < value.size(); ++member) {
             reader.at(value[member]);
-            if (!read_member(reader, config, member)) return std::unexpected(ConfigError{reader.message()});
+            if (!read_member(reader, config, member))
+                return std::unexpected(ConfigError{reader.message()});
         }
         if (value.size() > kMemberCount) {
             return std::unexpected(ConfigError{"invalid length " + std::to_string(value.size()) +
@@ -1132,8 +1312,12 @@ std::expected<std::string, ConfigError> config_to_pretty_json(const AppConfig& c
     return Writer(true).record(config);
 }
 
-std::expected<std::string, ConfigError> config_to_json(AppConfig config) { return Writer(false).record(config); }
+std::expected<std::string, ConfigError> config_to_json(AppConfig config) {
+    return Writer(false).record(config);
+}
 
-AppConfig clone_config(const AppConfig& config) { return config; }
+AppConfig clone_config(const AppConfig& config) {
+    return config;
+}
 
 } // namespace muralto

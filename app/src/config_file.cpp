@@ -22,16 +22,19 @@ constexpr const char* kFileName = "config.json";
 #ifndef _WIN32
 namespace {
 
-std::string errno_text() { return os_error_text(errno); }
+std::string errno_text() {
+    return os_error_text(errno);
+}
 
 // Closes a descriptor when it goes out of scope, unless released.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     // Closes now and reports whether the close succeeded (a late write error can surface here).
@@ -41,7 +44,7 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -49,7 +52,8 @@ bool write_all(int fd, std::string_view bytes, std::string& cause) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             cause = errno_text();
             return false;
         }
@@ -66,7 +70,8 @@ bool write_all(int fd, std::string_view bytes, std::string& cause) {
 std::filesystem::path temporary_path(const std::filesystem::path& target, unsigned attempt) {
     static std::atomic<unsigned> counter{0};
     std::filesystem::path name = target;
-    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(attempt);
+    name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+            std::to_string(attempt);
     return name;
 }
 
@@ -75,7 +80,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target, unsign
 std::expected<std::filesystem::path, std::error_code> current_exe_path() {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(error);
+    if (error)
+        return std::unexpected(error);
     return path;
 }
 
@@ -84,7 +90,8 @@ std::expected<std::filesystem::path, std::error_code> current_exe_path() {
 std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePathLookup& exe_path) {
     const auto exe = exe_path();
     if (!exe) {
-        return std::unexpected(ConfigLocateError{ConfigLocateFailure::ExePathUnavailable, os_error_text(exe.error())});
+        return std::unexpected(
+            ConfigLocateError{ConfigLocateFailure::ExePathUnavailable, os_error_text(exe.error())});
     }
     // A path that is only a root, or nothing, has no parent folder.
     if (exe->empty() || !exe->has_relative_path()) {
@@ -101,19 +108,23 @@ bool config_file_present(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(errno_text());
+    if (file.get() < 0)
+        return std::unexpected(errno_text());
     std::string text;
     char buffer[8192];
     for (;;) {
         const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::unexpected(errno_text());
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -157,16 +168,18 @@ ConfigLoad load_config_file(const ExePathLookup& exe_path) {
 }
 
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,
-                                                       const AppConfig& config) {
+                                                        const AppConfig& config) {
     const auto text = config_to_pretty_json(config);
-    if (!text) return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
+    if (!text)
+        return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
 
     // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
     std::filesystem::path path = link_or_file;
     std::error_code link_error;
     if (std::filesystem::is_symlink(link_or_file, link_error)) {
         auto resolved = std::filesystem::canonical(link_or_file, link_error);
-        if (!link_error) path = std::move(resolved);
+        if (!link_error)
+            path = std::move(resolved);
     }
     if (auto replaced = replace_file_atomically(path, *text); !replaced) {
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(replaced.error())});
@@ -175,19 +188,22 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
 }
 
 #ifndef _WIN32
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view text) {
     const auto fail = [](std::string cause) { return std::unexpected(std::move(cause)); };
 
     // A rename needs only the folder's permission and would get past a file the user has write-protected;
     // refuse it as writing the file in place would.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fail(errno_text());
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return fail(errno_text());
 
     std::filesystem::path temporary;
     int fd = -1;
     for (unsigned attempt = 0; fd < 0; ++attempt) {
         temporary = temporary_path(path, attempt);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) return fail(errno_text());
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            return fail(errno_text());
     }
     FileDescriptor file(fd);
     // The replacement keeps the permissions the file had.

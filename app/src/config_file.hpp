@@ -32,7 +32,8 @@ struct ConfigLocateError {
 };
 
 // The executable's folder joined with "config.json".
-std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePathLookup& exe_path = current_exe_path);
+std::expected<std::filesystem::path, ConfigLocateError>
+config_path(const ExePathLookup& exe_path = current_exe_path);
 
 // Present when the file's attributes can be read (a folder of that name counts), absent on any failure.
 bool config_file_present(const std::filesystem::path& path);
@@ -78,10 +79,12 @@ struct ConfigWriteError {
 // folder, flushed to disk and renamed over it, so a failed write leaves the earlier content in place.
 // A file the process may not write is refused, as writing it in place would be; a link is followed, so
 // the file it leads to is the one replaced.
-std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path, const AppConfig& config);
+std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path,
+                                                        const AppConfig& config);
 
 // The platform's half of that write: replaces the file at `path` (not a link) with `text` through a
 // temporary sibling; on failure the OS error text, and no temporary file is left behind.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text);
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view text);
 
 } // namespace muralto

@@ -18,12 +18,13 @@ std::string last_error_text() {
 }
 
 class Handle {
-public:
+  public:
     explicit Handle(HANDLE handle) : handle_(handle) {}
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     ~Handle() {
-        if (valid()) CloseHandle(handle_);
+        if (valid())
+            CloseHandle(handle_);
     }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
@@ -34,7 +35,7 @@ public:
         return CloseHandle(handle) != 0;
     }
 
-private:
+  private:
     HANDLE handle_;
 };
 
@@ -90,22 +91,28 @@ bool config_file_present(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::unexpected(last_error_text());
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return std::unexpected(last_error_text());
     std::string text;
     char buffer[8192];
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error_text());
-        if (read == 0) break;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr))
+            return std::unexpected(last_error_text());
+        if (read == 0)
+            break;
         text.append(buffer, read);
     }
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text))
+        return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view text) {
     const auto fail = [](std::string cause) { return std::unexpected(std::move(cause)); };
 
     // A rename would get past a file the user made read-only; refuse it as writing in place would.
@@ -118,7 +125,8 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     HANDLE raw = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; raw == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = temporary_path(path, attempt);
-        raw = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        raw = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                          nullptr);
         if (raw == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) {
             return fail(last_error_text());
         }

@@ -9,8 +9,8 @@
 
 namespace muralto {
 
-tessel::AppContext create_context_on_thread(tessel::AssetTable table, ContextBody body, std::size_t stack_size)
-{
+tessel::AppContext create_context_on_thread(tessel::AssetTable table, ContextBody body,
+                                            std::size_t stack_size) {
     tessel::ThreadOptions options{std::string(kContextThreadName), stack_size};
     auto thread = tessel::spawn_named(std::move(options), body, table);
     if (!thread) {

@@ -11,22 +11,27 @@
 namespace muralto {
 namespace {
 
-void record_resize(tessel::Window& window, const tessel::StateRegistry& registry, const HandlerPlatform& platform) {
+void record_resize(tessel::Window& window, const tessel::StateRegistry& registry,
+                   const HandlerPlatform& platform) {
     // A minimized window reports a size nobody wants back at the next start.
-    if (window.is_minimized().value_or(false)) return;
+    if (window.is_minimized().value_or(false))
+        return;
     const auto size = window.inner_size();
-    if (!size) return;
+    if (!size)
+        return;
     // Asked again, because the window may have been minimized in between.
     const bool minimized = window.is_minimized().value_or(false);
 
     ConfigLoad load = load_config_file(platform.exe_path);
     switch (load.outcome) {
     case ConfigLoadOutcome::Loaded:
-    case ConfigLoadOutcome::Absent: break;
+    case ConfigLoadOutcome::Absent:
+        break;
     case ConfigLoadOutcome::ExePathUnavailable:
     case ConfigLoadOutcome::NoParentDir:
     case ConfigLoadOutcome::ReadFailed:
-    case ConfigLoadOutcome::ParseFailed: return;
+    case ConfigLoadOutcome::ParseFailed:
+        return;
     }
 
     AppConfig config = std::move(load.config);
@@ -57,7 +62,8 @@ HandlerPlatform::HandlerPlatform()
 
 std::shared_ptr<tessel::Window> main_window(const tessel::App& app) {
     auto window = app.get_webview_window(kMainWindowLabel);
-    if (!window || window->label() != kMainWindowLabel) return nullptr;
+    if (!window || window->label() != kMainWindowLabel)
+        return nullptr;
     return window;
 }
 
@@ -73,19 +79,23 @@ void handle_window_event(tessel::Window& window, const tessel::WindowEvent& even
 
 void handle_tray_menu(tessel::App& app, const tessel::MenuEvent& event, const HandlerPlatform& platform) {
     if (event.id == "show") {
-        if (auto window = main_window(app)) bring_back(*window);
+        if (auto window = main_window(app))
+            bring_back(*window);
     } else if (event.id == "quit") {
         std::optional<std::filesystem::path> saved = *app_state(app.state()).savedWallpaper.lock();
-        if (saved) platform.set_wallpaper(*saved);
+        if (saved)
+            platform.set_wallpaper(*saved);
         app.exit(0);
     }
 }
 
 void handle_tray_icon(tessel::TrayIcon& tray, const tessel::TrayIconEvent& event) {
     const auto* double_click = std::get_if<tessel::tray_event::DoubleClick>(&event);
-    if (double_click == nullptr || double_click->button != tessel::MouseButton::Left) return;
+    if (double_click == nullptr || double_click->button != tessel::MouseButton::Left)
+        return;
     auto window = main_window(tray.app_handle());
-    if (!window) return;
+    if (!window)
+        return;
     // Both questions are asked even when the first already decides.
     const bool visible = window->is_visible().value_or(false);
     const bool minimized = window->is_minimized().value_or(false);

@@ -18,16 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class Char> bool is_image_extension(std::basic_string_view<Char> extension) {
-    static constexpr std::array<std::string_view, 6> kImageExtensions = {"jpg", "png", "bmp", "gif", "jpeg", "webp"};
+    static constexpr std::array<std::string_view, 6> kImageExtensions = {"jpg", "png",  "bmp",
+                                                                         "gif", "jpeg", "webp"};
     for (const std::string_view known : kImageExtensions) {
-        if (extension.size() != known.size()) continue;
+        if (extension.size() != known.size())
+            continue;
         bool same = true;
         for (std::size_t i = 0; i < known.size() && same; ++i) {
             Char c = extension[i];
-            if (c >= Char('A') && c <= Char('Z')) c = static_cast<Char>(c - Char('A') + Char('a'));
+            if (c >= Char('A') && c <= Char('Z'))
+                c = static_cast<Char>(c - Char('A') + Char('a'));
             same = c == static_cast<Char>(known[i]);
         }
-        if (same) return true;
+        if (same)
+            return true;
     }
     return false;
 }
@@ -50,7 +54,8 @@ bool folder_id(const fs::path& folder, FolderId& id) {
     return !error;
 #else
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return false;
+    if (::stat(folder.c_str(), &info) != 0)
+        return false;
     id.device = info.st_dev;
     id.inode = info.st_ino;
     return true;
@@ -72,13 +77,17 @@ bool is_file(const fs::path& path) {
 bool is_image_name(fs::path::string_type::const_pointer data, std::size_t size) {
     using Char = fs::path::value_type;
     const std::basic_string_view<Char> name(data, size);
-    if (name.empty() || name == std::basic_string_view<Char>(fs::path("..").native())) return false;
+    if (name.empty() || name == std::basic_string_view<Char>(fs::path("..").native()))
+        return false;
     const auto dot = name.rfind(Char('.'));
-    if (dot == std::basic_string_view<Char>::npos || dot == 0) return false;
+    if (dot == std::basic_string_view<Char>::npos || dot == 0)
+        return false;
     return is_image_extension(name.substr(dot + 1));
 }
 
-bool is_image_name(const fs::path::string_type& name) { return is_image_name(name.data(), name.size()); }
+bool is_image_name(const fs::path::string_type& name) {
+    return is_image_name(name.data(), name.size());
+}
 
 // The last component of a path built by joining a folder and a listed name, without parsing the path.
 bool has_image_name(const fs::path& entry_path) {
@@ -101,26 +110,33 @@ struct OpenFolder {
 
 } // namespace
 
-bool is_image_file(const fs::path& path) { return is_image_name(path.filename().native()); }
+bool is_image_file(const fs::path& path) {
+    return is_image_name(path.filename().native());
+}
 
 std::vector<fs::path> collect_image_files(const fs::path& path) {
     std::vector<fs::path> images;
     if (is_file(path)) {
-        if (is_image_file(path)) images.push_back(path);
+        if (is_image_file(path))
+            images.push_back(path);
         return images;
     }
-    if (!is_folder(path)) return images;
+    if (!is_folder(path))
+        return images;
 
     std::vector<OpenFolder> walk; // the folders from `path` down to the one being listed
     const auto enter = [&walk](const fs::path& folder) {
         FolderId id;
-        if (!folder_id(folder, id)) return;
+        if (!folder_id(folder, id))
+            return;
         for (const OpenFolder& open : walk) {
-            if (open.id == id) return; // a way back into the path being walked
+            if (open.id == id)
+                return; // a way back into the path being walked
         }
         std::error_code error;
         fs::directory_iterator entries(folder, error);
-        if (error) return;
+        if (error)
+            return;
         walk.push_back(OpenFolder{std::move(entries), id});
     };
 
@@ -143,8 +159,10 @@ std::vector<fs::path> collect_image_files(const fs::path& path) {
         }
         // A failed step skips the entry the system could not deliver; the iterator ends if it cannot go on.
         entries.increment(error);
-        if (error) entries = fs::directory_iterator();
-        if (sub_folder) enter(*sub_folder);
+        if (error)
+            entries = fs::directory_iterator();
+        if (sub_folder)
+            enter(*sub_folder);
     }
     return images;
 }

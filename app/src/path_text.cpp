@@ -16,7 +16,8 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
         const char32_t unit = static_cast<char32_t>(units[i]);
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+            append_utf8(out,
+                        0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             out += kReplacementUtf8;

@@ -14,7 +14,8 @@ using TimeOfDay = nanoseconds;
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return lower;
 }
@@ -26,12 +27,13 @@ std::optional<unsigned> weekday_of_code(std::string_view code) {
         unsigned weekday;
     };
     static constexpr Entry kCodes[] = {
-        {"sun", 0}, {"mon", 1}, {"tue", 2}, {"tues", 2}, {"wed", 3}, {"thu", 4},
-        {"thur", 4}, {"thurs", 4}, {"fri", 5}, {"sat", 6},
+        {"sun", 0}, {"mon", 1},  {"tue", 2},   {"tues", 2}, {"wed", 3},
+        {"thu", 4}, {"thur", 4}, {"thurs", 4}, {"fri", 5},  {"sat", 6},
     };
     const std::string lower = ascii_lower(code);
     for (const Entry& entry : kCodes) {
-        if (entry.code == lower) return entry.weekday;
+        if (entry.code == lower)
+            return entry.weekday;
     }
     return std::nullopt;
 }
@@ -49,14 +51,18 @@ bool read_number(std::string_view text, std::size_t& at, unsigned& value) {
 
 // "%H:%M": hour 0-23, a colon, minute 0-59, nothing after. A one-digit field is accepted too.
 std::optional<TimeOfDay> parse_time_of_day(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     const std::string_view s = *text;
     std::size_t at = 0;
     unsigned hour = 0, minute = 0;
-    if (!read_number(s, at, hour) || hour > 23) return std::nullopt;
-    if (at >= s.size() || s[at] != ':') return std::nullopt;
+    if (!read_number(s, at, hour) || hour > 23)
+        return std::nullopt;
+    if (at >= s.size() || s[at] != ':')
+        return std::nullopt;
     ++at;
-    if (!read_number(s, at, minute) || minute > 59 || at != s.size()) return std::nullopt;
+    if (!read_number(s, at, minute) || minute > 59 || at != s.size())
+        return std::nullopt;
     return hours(hour) + minutes(minute);
 }
 
@@ -90,7 +96,8 @@ bool in_schedule_window(LocalDateTime now, const AppConfig& config, bool wasActi
                 break;
             }
         }
-        if (!named) return false;
+        if (!named)
+            return false;
     }
     if (config.monthly) {
         const unsigned day_today = static_cast<unsigned>(year_month_day(today).day());
@@ -101,17 +108,21 @@ bool in_schedule_window(LocalDateTime now, const AppConfig& config, bool wasActi
                 break;
             }
         }
-        if (!named) return false;
+        if (!named)
+            return false;
     }
 
     const TimeOfDay time = now - today;
     const std::optional<TimeOfDay> start = parse_time_of_day(config.startDt);
     const std::optional<TimeOfDay> end = parse_time_of_day(config.endDt);
-    if (!end) return wasActive || !start || time >= *start;
+    if (!end)
+        return wasActive || !start || time >= *start;
 
     const bool overnight = start && *end < *start;
-    if (overnight) return time <= *end || time >= *start;
-    if (wasActive || !start) return time <= *end;
+    if (overnight)
+        return time <= *end || time >= *start;
+    if (wasActive || !start)
+        return time <= *end;
     return *start <= time && time <= *end;
 }
 

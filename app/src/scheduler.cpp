@@ -23,15 +23,18 @@ std::vector<fs::path::string_type> comparable_components(const fs::path& path) {
     std::vector<fs::path::string_type> parts;
     for (const fs::path& element : path) {
         fs::path::string_type part = element.native();
-        if (part.empty()) continue; // a trailing separator
-        if (!parts.empty() && part == fs::path(".").native()) continue;
+        if (part.empty())
+            continue; // a trailing separator
+        if (!parts.empty() && part == fs::path(".").native())
+            continue;
         if (element == path.root_directory() && element.has_root_directory()) {
             part = fs::path("/").make_preferred().native(); // any spelling of the root separator
         }
 #ifdef _WIN32
         if (element == path.root_name()) {
             for (auto& c : part) {
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+                if (c >= L'A' && c <= L'Z')
+                    c = static_cast<wchar_t>(c - L'A' + L'a');
             }
         }
 #endif
@@ -77,7 +80,8 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
     if (targets.empty()) {
         auto active = state.scheduleActive.lock();
         if (*active) {
-            if (saved) platform.set_wallpaper(*saved);
+            if (saved)
+                platform.set_wallpaper(*saved);
             *active = false;
         }
         auto next = state.nextIndex.lock();
@@ -108,23 +112,26 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
                     current->has_value() ? *current : platform.get_current_wallpaper();
                 *next = 0;
                 if (reference) {
-                    const auto found = std::find_if(targets.begin(), targets.end(), [&](const fs::path& target) {
-                        return same_target_path(target, *reference);
-                    });
+                    const auto found =
+                        std::find_if(targets.begin(), targets.end(), [&](const fs::path& target) {
+                            return same_target_path(target, *reference);
+                        });
                     if (found != targets.end()) {
                         *next = (static_cast<std::uint64_t>(found - targets.begin()) + 1) % count;
                     }
                 }
             }
             *resync = false;
-            if (!next->has_value()) *next = 0;
+            if (!next->has_value())
+                *next = 0;
             const std::uint64_t position = **next % count;
             platform.set_wallpaper(targets[position]);
             *current = targets[position];
             *next = (**next + 1) % count;
         } else if (*active) {
             // Position, last target and resync flag stay, so list order resumes when the window reopens.
-            if (saved) platform.set_wallpaper(*saved);
+            if (saved)
+                platform.set_wallpaper(*saved);
             *active = false;
         }
     }
@@ -132,7 +139,8 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
 }
 
 WaitOutcome scheduler_wait(tessel::Sleep sleep, tessel::Notified notified) {
-    return tessel::first_of(sleep, notified) == tessel::FirstOf::Sleep ? WaitOutcome::Sleep : WaitOutcome::Signal;
+    return tessel::first_of(sleep, notified) == tessel::FirstOf::Sleep ? WaitOutcome::Sleep
+                                                                       : WaitOutcome::Signal;
 }
 
 void scheduler_loop(const tessel::StateRegistry& registry, const SchedulerPlatform& platform) {

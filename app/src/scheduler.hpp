@@ -43,7 +43,8 @@ enum class WaitOutcome { Sleep, Signal };
 WaitOutcome scheduler_wait(tessel::Sleep sleep, tessel::Notified notified);
 
 // The task's body: a pass and a wait, forever. AppState is looked up in `registry` on every pass.
-[[noreturn]] void scheduler_loop(const tessel::StateRegistry& registry, const SchedulerPlatform& platform = {});
+[[noreturn]] void scheduler_loop(const tessel::StateRegistry& registry,
+                                 const SchedulerPlatform& platform = {});
 
 // Paths equal component by component; doubled and trailing separators and "." after the first
 // component do not count. Used to find the list position of the target shown last.

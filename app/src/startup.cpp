@@ -29,30 +29,40 @@ void print_line(const std::string& line) {
 AppConfig load_startup_config(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
     switch (load.outcome) {
-    case ConfigLoadOutcome::Loaded: return std::move(load.config);
-    case ConfigLoadOutcome::ExePathUnavailable: tessel::fatal("failed to get current_exe: " + load.cause);
-    case ConfigLoadOutcome::NoParentDir: tessel::fatal("failed to get exe dir");
+    case ConfigLoadOutcome::Loaded:
+        return std::move(load.config);
+    case ConfigLoadOutcome::ExePathUnavailable:
+        tessel::fatal("failed to get current_exe: " + load.cause);
+    case ConfigLoadOutcome::NoParentDir:
+        tessel::fatal("failed to get exe dir");
     case ConfigLoadOutcome::Absent:
         print_line(kConfigNotFoundNotice);
         // The program runs on the defaults whether or not the file could be written.
         (void)write_config_file(load.path, default_config());
         return default_config();
-    case ConfigLoadOutcome::ReadFailed: print_line("failed to read config.json: " + load.cause); break;
-    case ConfigLoadOutcome::ParseFailed: print_line("failed to parse config.json: " + load.cause); break;
+    case ConfigLoadOutcome::ReadFailed:
+        print_line("failed to read config.json: " + load.cause);
+        break;
+    case ConfigLoadOutcome::ParseFailed:
+        print_line("failed to parse config.json: " + load.cause);
+        break;
     }
     return default_config();
 }
 
 void restore_window_size(const tessel::App& app, const AppConfig& config) {
-    if (!config.windowWidth || !config.windowHeight) return;
+    if (!config.windowWidth || !config.windowHeight)
+        return;
     auto window = main_window(app);
-    if (!window) return;
+    if (!window)
+        return;
     (void)window->set_size({*config.windowWidth, *config.windowHeight});
 }
 
 void restore_saved_wallpaper(const tessel::App& app, const StartupPlatform& platform) {
     std::optional<std::filesystem::path> saved = *app_state(app.state()).savedWallpaper.lock();
-    if (saved) platform.set_wallpaper(*saved);
+    if (saved)
+        platform.set_wallpaper(*saved);
 }
 
 } // namespace
@@ -72,28 +82,35 @@ std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatfo
     app.state().manage(std::make_unique<AppState>(config, std::move(saved)));
 
     auto show = app.menu_item("show", "表示", true, std::nullopt);
-    if (!show) return std::unexpected(show.error());
+    if (!show)
+        return std::unexpected(show.error());
     auto quit = app.menu_item("quit", "閉じる", true, std::nullopt);
-    if (!quit) return std::unexpected(quit.error());
+    if (!quit)
+        return std::unexpected(quit.error());
     auto separator = app.separator();
-    if (!separator) return std::unexpected(separator.error());
+    if (!separator)
+        return std::unexpected(separator.error());
     auto menu = app.menu({std::move(*show), std::move(*separator), std::move(*quit)});
-    if (!menu) return std::unexpected(menu.error());
+    if (!menu)
+        return std::unexpected(menu.error());
 
     auto icon = app.default_window_icon();
-    if (!icon) tessel::fatal("the application has no default window icon");
+    if (!icon)
+        tessel::fatal("the application has no default window icon");
 
     tessel::TrayIconDesc desc;
     desc.menu = std::move(*menu);
     desc.icon = std::move(*icon);
-    desc.on_menu_event = [handlers = platform.handlers](tessel::App& menu_app, const tessel::MenuEvent& event) {
+    desc.on_menu_event = [handlers = platform.handlers](tessel::App& menu_app,
+                                                        const tessel::MenuEvent& event) {
         handle_tray_menu(menu_app, event, handlers);
     };
     desc.on_tray_icon_event = [](tessel::TrayIcon& tray, const tessel::TrayIconEvent& event) {
         handle_tray_icon(tray, event);
     };
     auto tray = app.create_tray_icon(std::move(desc));
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray)
+        return std::unexpected(tray.error());
     app.state().manage(std::make_unique<tessel::TrayIcon>(std::move(*tray)));
     return {};
 }
@@ -125,13 +142,15 @@ void run_main() {
     // and no window exists before then.
     auto built = std::make_shared<std::optional<tessel::App>>();
     builder.on_window_event([built](tessel::Window& window, const tessel::WindowEvent& event) {
-        if (*built) handle_window_event(window, event, (*built)->state());
+        if (*built)
+            handle_window_event(window, event, (*built)->state());
     });
 
     tessel::AppContext context = create_context_on_thread(embedded_asset_table(), context_thread_body);
 
     auto application = builder.build(std::move(context));
-    if (!application) tessel::fatal("error while running tessel application: " + application.error());
+    if (!application)
+        tessel::fatal("error while running tessel application: " + application.error());
     *built = application->handle();
     application->run([](tessel::App& app, tessel::RunEvent& event) { handle_run_event(app, event); });
 }

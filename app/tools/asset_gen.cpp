@@ -44,14 +44,12 @@ struct Layout {
     std::vector<std::size_t> slot_to_key; // index into the key list, per slot
 };
 
-[[noreturn]] void die(const std::string& message)
-{
+[[noreturn]] void die(const std::string& message) {
     std::cerr << "asset_gen: " << message << '\n';
     std::exit(1);
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path)
-{
+std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         die("cannot read " + path.string());
@@ -59,8 +57,7 @@ std::vector<std::uint8_t> read_file(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& text)
-{
+void write_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) {
@@ -68,8 +65,7 @@ void write_file(const fs::path& path, const std::string& text)
     }
 }
 
-void write_if_changed(const fs::path& path, const std::string& text)
-{
+void write_if_changed(const fs::path& path, const std::string& text) {
     if (fs::exists(path)) {
         const auto old = read_file(path);
         if (std::string(old.begin(), old.end()) == text) {
@@ -79,8 +75,7 @@ void write_if_changed(const fs::path& path, const std::string& text)
     write_file(path, text);
 }
 
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input)
-{
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& input) {
     const int quality = input.size() > kLargeFile ? kLargeQuality : kQuality;
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
     if (size == 0) {
@@ -99,15 +94,13 @@ struct KeyHash {
     std::uint32_t g, f1, f2;
 };
 
-KeyHash hash_key(std::uint64_t key, std::string_view path)
-{
+KeyHash hash_key(std::uint64_t key, std::string_view path) {
     const auto h = muralto::siphash13_128(0, key, path);
     return {static_cast<std::uint32_t>(h.h1 >> 32), static_cast<std::uint32_t>(h.h1),
             static_cast<std::uint32_t>(h.h2)};
 }
 
-std::optional<Layout> try_layout(std::uint64_t key, const std::vector<std::string>& paths)
-{
+std::optional<Layout> try_layout(std::uint64_t key, const std::vector<std::string>& paths) {
     const std::size_t n = paths.size();
     const std::size_t buckets_count = (n + kKeysPerBucket - 1) / kKeysPerBucket;
     std::vector<KeyHash> hashes;
@@ -166,8 +159,7 @@ std::optional<Layout> try_layout(std::uint64_t key, const std::vector<std::strin
 }
 
 // Both maps share one key, so it is searched for over the union of their paths' needs.
-Layout find_layout(const std::vector<std::string>& paths, std::uint64_t& key)
-{
+Layout find_layout(const std::vector<std::string>& paths, std::uint64_t& key) {
     if (paths.empty()) {
         return Layout{key, {}, {}};
     }
@@ -178,16 +170,14 @@ Layout find_layout(const std::vector<std::string>& paths, std::uint64_t& key)
     }
 }
 
-std::uint64_t splitmix64(std::uint64_t x)
-{
+std::uint64_t splitmix64(std::uint64_t x) {
     x += 0x9e3779b97f4a7c15ULL;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return x ^ (x >> 31);
 }
 
-std::string cpp_string(std::string_view text)
-{
+std::string cpp_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -204,8 +194,7 @@ std::string cpp_string(std::string_view text)
     return out + "\"";
 }
 
-std::string asm_string(const std::string& text)
-{
+std::string asm_string(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') {
@@ -216,8 +205,7 @@ std::string asm_string(const std::string& text)
     return out + "\"";
 }
 
-std::string displacements_text(const Layout& layout)
-{
+std::string displacements_text(const Layout& layout) {
     std::string out;
     for (const auto& [d1, d2] : layout.displacements) {
         out += "    {" + std::to_string(d1) + "u, " + std::to_string(d2) + "u},\n";
@@ -227,8 +215,7 @@ std::string displacements_text(const Layout& layout)
 
 // Directories before files, each by name, so the order of the script sources does not depend on the
 // order in which the file system lists a folder.
-std::vector<fs::path> walk(const fs::path& dir)
-{
+std::vector<fs::path> walk(const fs::path& dir) {
     std::vector<fs::path> dirs;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -251,8 +238,7 @@ std::vector<fs::path> walk(const fs::path& dir)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     fs::path out_dir;
     fs::path root;
     std::string prefix = "muralto_page";
@@ -305,8 +291,8 @@ int main(int argc, char** argv)
         auto& file = files[i];
         const auto raw = read_file(file.source);
         if (file.path.ends_with(".js")) {
-            hash_sources.push_back(muralto::script_hash_source(std::string_view(
-                reinterpret_cast<const char*>(raw.data()), raw.size())));
+            hash_sources.push_back(muralto::script_hash_source(
+                std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
         }
         file.bytes = compress(raw);
         const auto blob = out_dir / "blobs" / (std::to_string(i) + ".br");
@@ -327,12 +313,13 @@ int main(int argc, char** argv)
 
     std::ostringstream s;
     s << "/* Generated by asset_gen: the compressed page files. */\n";
-    s << "#if defined(__ELF__)\n    .section .rodata." << prefix << ",\"a\"\n#else\n    .section .rdata,\"dr\"\n#endif\n";
+    s << "#if defined(__ELF__)\n    .section .rodata." << prefix
+      << ",\"a\"\n#else\n    .section .rdata,\"dr\"\n#endif\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string sym = prefix + "_blob_" + std::to_string(i);
         s << "    .globl " << sym << "\n#if defined(__ELF__)\n    .hidden " << sym << "\n#endif\n";
-        s << sym << ":\n    .incbin " << asm_string(fs::absolute(out_dir / "blobs" / (std::to_string(i) + ".br")).string())
-          << "\n";
+        s << sym << ":\n    .incbin "
+          << asm_string(fs::absolute(out_dir / "blobs" / (std::to_string(i) + ".br")).string()) << "\n";
     }
     s << "    .byte 0\n"; // keeps the section non-empty when there are no files
     s << "#if defined(__ELF__)\n    .section .note.GNU-stack,\"\",%progbits\n#endif\n";
@@ -348,7 +335,8 @@ int main(int argc, char** argv)
     }
     c << "}\n\nnamespace {\n\n";
     if (!assets_layout.displacements.empty()) {
-        c << "constexpr tessel::Displacement kAssetDisplacements[] = {\n" << displacements_text(assets_layout) << "};\n\n";
+        c << "constexpr tessel::Displacement kAssetDisplacements[] = {\n"
+          << displacements_text(assets_layout) << "};\n\n";
         c << "const tessel::AssetEntry kAssetEntries[] = {\n";
         for (std::size_t slot = 0; slot < assets_layout.slot_to_key.size(); ++slot) {
             const auto k = assets_layout.slot_to_key[slot];
@@ -364,7 +352,8 @@ int main(int argc, char** argv)
         }
         c << "};\n\n";
     }
-    c << "constexpr tessel::Displacement kPageDisplacements[] = {\n" << displacements_text(page_layout) << "};\n\n";
+    c << "constexpr tessel::Displacement kPageDisplacements[] = {\n"
+      << displacements_text(page_layout) << "};\n\n";
     c << "constexpr tessel::ScriptHashEntry kPageScriptHashes[] = {\n    {\"/index.html\", {}},\n};\n\n";
     c << "} // namespace\n\n";
     c << "tessel::AssetTable muralto::embedded_asset_table()\n{\n    tessel::AssetTable table;\n";

@@ -9,8 +9,7 @@
 
 #include <png.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: icon_gen IN.png OUT.cpp\n";
         return 1;
@@ -23,7 +22,8 @@ int main(int argc, char** argv)
     }
     image.format = PNG_FORMAT_RGBA;
     if (image.width != 32 || image.height != 32) {
-        std::cerr << "icon_gen: " << argv[1] << " is " << image.width << "x" << image.height << ", want 32x32\n";
+        std::cerr << "icon_gen: " << argv[1] << " is " << image.width << "x" << image.height
+                  << ", want 32x32\n";
         png_image_free(&image);
         return 1;
     }

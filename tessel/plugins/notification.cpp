@@ -1,5 +1,6 @@
-// The desktop-notification plug-in: registered under "notification" so that its page part and its permissions have an owner. It
-// provides none of its commands on this backend, so each call gets the shell's not-found text.
+// The desktop-notification plug-in: registered under "notification" so that its page part and its permissions
+// have an owner. It provides none of its commands on this backend, so each call gets the shell's not-found
+// text.
 #include "tessel/plugins.hpp"
 
 namespace tessel::plugin::notification {

@@ -7,8 +7,7 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 // Length of the bracket expression starting at pattern[i] == '[', or 0 when it is malformed.
-std::size_t bracket_length(std::string_view pattern, std::size_t i)
-{
+std::size_t bracket_length(std::string_view pattern, std::size_t i) {
     std::size_t j = i + 1;
     if (j < pattern.size() && (pattern[j] == '!' || pattern[j] == '^')) {
         ++j;
@@ -26,8 +25,7 @@ std::size_t bracket_length(std::string_view pattern, std::size_t i)
     return j - i + 1;
 }
 
-bool bracket_matches(std::string_view expr, char c)
-{
+bool bracket_matches(std::string_view expr, char c) {
     // expr is "[...]" including both brackets.
     std::size_t j = 1;
     const std::size_t end = expr.size() - 1;
@@ -56,8 +54,7 @@ bool bracket_matches(std::string_view expr, char c)
     return found != negate;
 }
 
-bool glob_match(std::string_view pattern, std::string_view text)
-{
+bool glob_match(std::string_view pattern, std::string_view text) {
     std::size_t p = 0;
     std::size_t t = 0;
     std::size_t star_p = std::string_view::npos;
@@ -103,8 +100,7 @@ bool glob_match(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
-bool any_matches(const std::vector<WildcardPattern>& patterns, std::string_view text)
-{
+bool any_matches(const std::vector<WildcardPattern>& patterns, std::string_view text) {
     for (const auto& pattern : patterns) {
         if (pattern.matches(text)) {
             return true;
@@ -113,8 +109,7 @@ bool any_matches(const std::vector<WildcardPattern>& patterns, std::string_view 
     return false;
 }
 
-bool grant_matches(const CommandGrant& grant, const CommandCaller& caller)
-{
+bool grant_matches(const CommandGrant& grant, const CommandCaller& caller) {
     if (grant.origin.local != caller.local_page) {
         return false;
     }
@@ -125,8 +120,7 @@ bool grant_matches(const CommandGrant& grant, const CommandCaller& caller)
            any_matches(grant.windowPatterns, caller.window_label);
 }
 
-bool listed(const CommandGrants& grants, std::string_view key, const CommandCaller& caller)
-{
+bool listed(const CommandGrants& grants, std::string_view key, const CommandCaller& caller) {
     const auto it = grants.find(key);
     if (it == grants.end()) {
         return false;
@@ -141,8 +135,7 @@ bool listed(const CommandGrants& grants, std::string_view key, const CommandCall
 
 } // namespace
 
-std::expected<WildcardPattern, std::string> WildcardPattern::compile(std::string_view text)
-{
+std::expected<WildcardPattern, std::string> WildcardPattern::compile(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '[') {
             continue;
@@ -156,26 +149,26 @@ std::expected<WildcardPattern, std::string> WildcardPattern::compile(std::string
     return WildcardPattern(std::string(text));
 }
 
-bool WildcardPattern::matches(std::string_view text) const { return glob_match(text_, text); }
+bool WildcardPattern::matches(std::string_view text) const {
+    return glob_match(text_, text);
+}
 
-RuntimeAccessRules build_access_rules(PluginManifests manifests, AccessRules rules)
-{
+RuntimeAccessRules build_access_rules(PluginManifests manifests, AccessRules rules) {
     return RuntimeAccessRules{std::move(manifests), std::move(rules)};
 }
 
-std::string command_refusal_text(std::string_view key)
-{
+std::string command_refusal_text(std::string_view key) {
     return "Command " + std::string(key) + " not allowed by ACL";
 }
 
 std::expected<void, std::string> check_command_access(const RuntimeAccessRules& rules, std::string_view key,
-                                                      const CommandCaller& caller)
-{
+                                                      const CommandCaller& caller) {
     const bool own_command = !key.starts_with(kPluginPrefix);
     if (own_command && !rules.rules.checkAppCommands && caller.local_page) {
         return {};
     }
-    if (listed(rules.rules.deniedCommands, key, caller) || !listed(rules.rules.allowedCommands, key, caller)) {
+    if (listed(rules.rules.deniedCommands, key, caller) ||
+        !listed(rules.rules.allowedCommands, key, caller)) {
         return std::unexpected(command_refusal_text(key));
     }
     return {};

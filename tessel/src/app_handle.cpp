@@ -18,7 +18,7 @@ std::expected<void, std::string> require_loop_thread(const AppBackend& backend) 
 } // namespace
 
 std::expected<MenuItem, std::string> App::menu_item(std::string id, std::string text, bool enabled,
-                                                          std::optional<std::string> accelerator) const {
+                                                    std::optional<std::string> accelerator) const {
     if (auto ok = require_loop_thread(*backend_); !ok)
         return std::unexpected(ok.error());
     return MenuItem{std::move(id), std::move(text), enabled, std::move(accelerator)};
@@ -37,7 +37,9 @@ std::expected<Menu, std::string> App::menu(std::vector<MenuEntry> entries) const
     return Menu{"menu-" + std::to_string(next_id++), std::move(entries)};
 }
 
-App TrayIcon::app_handle() const { return backend_->app_handle(); }
+App TrayIcon::app_handle() const {
+    return backend_->app_handle();
+}
 
 std::string command_not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";

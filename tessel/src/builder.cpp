@@ -12,7 +12,8 @@ Builder& Builder::operator=(Builder&&) noexcept = default;
 
 Builder& Builder::plugin(Plugin plugin) {
     for (const auto& known : parts_->plugins)
-        if (known.name == plugin.name) fatal("plugin " + plugin.name + " is registered twice");
+        if (known.name == plugin.name)
+            fatal("plugin " + plugin.name + " is registered twice");
     parts_->plugins.push_back(std::move(plugin));
     return *this;
 }

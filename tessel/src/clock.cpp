@@ -10,7 +10,9 @@ void Waker::wake() {
     bell_.notify_all();
 }
 
-TimePoint SystemClock::now() { return std::chrono::steady_clock::now(); }
+TimePoint SystemClock::now() {
+    return std::chrono::steady_clock::now();
+}
 
 void SystemClock::block_until(Waker& waker, TimePoint deadline) {
     std::unique_lock lock(waker.mutex_);

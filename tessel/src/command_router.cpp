@@ -30,11 +30,13 @@ void CommandRouter::route(App& app, const std::shared_ptr<Window>& window, const
             if (bar != std::string_view::npos) {
                 const auto plugin_name = rest.substr(0, bar);
                 for (const auto& plugin : plugins_) {
-                    if (plugin.name != plugin_name || !plugin.handle) continue;
+                    if (plugin.name != plugin_name || !plugin.handle)
+                        continue;
                     PluginCall call{app, window, std::string(rest.substr(bar + 1)),
                                     request.args.is_object() ? request.args : nlohmann::json::object(),
                                     respond};
-                    if (plugin.handle(call)) return;
+                    if (plugin.handle(call))
+                        return;
                     break;
                 }
             }

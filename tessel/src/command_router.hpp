@@ -15,7 +15,7 @@
 namespace tessel {
 
 class CommandRouter {
-public:
+  public:
     // The shell's own plug-ins come first in `plugins`, then the program's in registration order.
     CommandRouter(const RuntimeAccessRules& rules, std::vector<Plugin> plugins, CommandDispatcher dispatcher);
 
@@ -23,7 +23,7 @@ public:
     void route(App& app, const std::shared_ptr<Window>& window, const CommandRequest& request,
                std::function<void(CommandReply)> respond) const;
 
-private:
+  private:
     const RuntimeAccessRules& rules_;
     std::vector<Plugin> plugins_;
     CommandDispatcher dispatcher_;

@@ -6,14 +6,12 @@
 namespace tessel {
 namespace {
 
-bool is_identifier_char(char c)
-{
+bool is_identifier_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 // Dot-separated, non-empty identifiers of [0-9A-Za-z-]; numeric ones of a pre-release have no leading 0.
-bool valid_identifiers(std::string_view text, bool numeric_rule)
-{
+bool valid_identifiers(std::string_view text, bool numeric_rule) {
     if (text.empty()) {
         return false;
     }
@@ -41,8 +39,7 @@ bool valid_identifiers(std::string_view text, bool numeric_rule)
     }
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view part)
-{
+std::optional<std::uint64_t> parse_number(std::string_view part) {
     if (part.empty() || (part.size() > 1 && part[0] == '0')) {
         return std::nullopt;
     }
@@ -56,8 +53,7 @@ std::optional<std::uint64_t> parse_number(std::string_view part)
 
 } // namespace
 
-std::optional<SemVer> parse_semver(std::string_view text)
-{
+std::optional<SemVer> parse_semver(std::string_view text) {
     SemVer version;
     if (const auto plus = text.find('+'); plus != std::string_view::npos) {
         version.build = std::string(text.substr(plus + 1));

@@ -2,6 +2,8 @@
 
 namespace tessel {
 
-void fatal(const std::string& message) { throw FatalStop(message); }
+void fatal(const std::string& message) {
+    throw FatalStop(message);
+}
 
 } // namespace tessel

@@ -10,7 +10,9 @@ void Notify::notify_one() {
     hand_on_locked();
 }
 
-Notified Notify::notified() { return Notified(*this); }
+Notified Notify::notified() {
+    return Notified(*this);
+}
 
 void Notify::hand_on_locked() {
     if (waiters_.empty()) {

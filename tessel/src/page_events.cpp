@@ -11,27 +11,38 @@ namespace {
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t len;
     unsigned min;
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) len = 2, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, min = 0x10000;
-    else return 0;
-    if (i + len > s.size()) return 0;
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        len = 2, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF)
+        len = 3, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4)
+        len = 4, min = 0x10000;
+    else
+        return 0;
+    if (i + len > s.size())
+        return 0;
     unsigned cp = b & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
+        if ((c & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (c & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return len;
 }
 
-nlohmann::json position_json(const PhysicalPosition& p) { return {{"x", p.x}, {"y", p.y}}; }
+nlohmann::json position_json(const PhysicalPosition& p) {
+    return {{"x", p.x}, {"y", p.y}};
+}
 
 nlohmann::json paths_json(const std::vector<std::filesystem::path>& paths) {
     auto out = nlohmann::json::array();
-    for (const auto& p : paths) out.push_back(path_text(p));
+    for (const auto& p : paths)
+        out.push_back(path_text(p));
     return out;
 }
 
@@ -100,11 +111,14 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
             continue;
         auto rest = uri.substr(kScheme.size());
         const auto slash = rest.find('/');
-        if (slash == std::string_view::npos) continue;
+        if (slash == std::string_view::npos)
+            continue;
         const auto host = rest.substr(0, slash);
-        if (!host.empty() && host != "localhost") continue;
+        if (!host.empty() && host != "localhost")
+            continue;
         rest = rest.substr(slash);
-        if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+        if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos)
+            rest = rest.substr(0, cut);
         std::string decoded;
         bool ok = true;
         for (std::size_t i = 0; i < rest.size() && ok; ++i) {
@@ -113,8 +127,10 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
                 continue;
             }
             auto hex = [](char h) {
-                return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                                     : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                return h >= '0' && h <= '9'   ? h - '0'
+                       : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                       : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                              : -1;
             };
             if (i + 2 >= rest.size() || hex(rest[i + 1]) < 0 || hex(rest[i + 2]) < 0 ||
                 (hex(rest[i + 1]) == 0 && hex(rest[i + 2]) == 0)) {
@@ -125,7 +141,8 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
             i += 2;
         }
         // The bytes are UTF-8; on Windows a narrow path would read them in the ANSI code page.
-        if (ok) paths.emplace_back(std::u8string(decoded.begin(), decoded.end()));
+        if (ok)
+            paths.emplace_back(std::u8string(decoded.begin(), decoded.end()));
     }
     return paths;
 }
@@ -133,15 +150,17 @@ std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string
 PageEvent page_event_for(const DragDropEvent& event) {
     struct Visitor {
         PageEvent operator()(const drag_drop::Enter& e) const {
-            return {kDragEnterEvent,
-                    {{"type", "enter"}, {"paths", paths_json(e.paths)}, {"position", position_json(e.position)}}};
+            return {
+                kDragEnterEvent,
+                {{"type", "enter"}, {"paths", paths_json(e.paths)}, {"position", position_json(e.position)}}};
         }
         PageEvent operator()(const drag_drop::Over& e) const {
             return {kDragOverEvent, {{"type", "over"}, {"position", position_json(e.position)}}};
         }
         PageEvent operator()(const drag_drop::Drop& e) const {
-            return {kDragDropEvent,
-                    {{"type", "drop"}, {"paths", paths_json(e.paths)}, {"position", position_json(e.position)}}};
+            return {
+                kDragDropEvent,
+                {{"type", "drop"}, {"paths", paths_json(e.paths)}, {"position", position_json(e.position)}}};
         }
         PageEvent operator()(const drag_drop::Leave&) const { return {kDragLeaveEvent, {{"type", "leave"}}}; }
     };
@@ -161,14 +180,15 @@ void PageListeners::unlisten(std::string_view event, std::uint32_t id) {
 std::vector<PageListeners::Listener> PageListeners::listening_to(std::string_view event) const {
     std::vector<Listener> out;
     for (const auto& l : listeners_)
-        if (l.event == event) out.push_back(l);
+        if (l.event == event)
+            out.push_back(l);
     return out;
 }
 
 std::string event_delivery_script(const PageListeners::Listener& listener, const nlohmann::json& payload) {
     const nlohmann::json message{{"event", listener.event}, {"id", listener.id}, {"payload", payload}};
-    return "window.__TESSEL__ && window.__TESSEL__.core.__deliver(" + std::to_string(listener.handler) + ", " +
-           message.dump() + ");";
+    return "window.__TESSEL__ && window.__TESSEL__.core.__deliver(" + std::to_string(listener.handler) +
+           ", " + message.dump() + ");";
 }
 
 } // namespace tessel

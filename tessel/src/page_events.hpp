@@ -36,7 +36,7 @@ PageEvent page_event_for(const DragDropEvent& event);
 
 // The listeners of one page. Ids grow from 1 and are never reused while the page lives.
 class PageListeners {
-public:
+  public:
     struct Listener {
         std::uint32_t id;
         std::string event;
@@ -49,7 +49,7 @@ public:
     void clear() { listeners_.clear(); }
     std::vector<Listener> listening_to(std::string_view event) const;
 
-private:
+  private:
     std::uint32_t next_id_ = 1;
     std::vector<Listener> listeners_;
 };

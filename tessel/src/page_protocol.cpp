@@ -2,15 +2,17 @@
 #include "page_protocol.hpp"
 
 #ifdef _WIN32
+// bcrypt.h needs the types of windows.h.
 #include <windows.h>
+
 #include <bcrypt.h>
 #else
 #include <sys/random.h>
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 
 #include "content_type.hpp"
 #include "tessel/fatal.hpp"
@@ -19,9 +21,12 @@ namespace tessel {
 namespace {
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -34,10 +39,13 @@ std::vector<std::string> split_words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         std::size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
-        if (j > i) words.emplace_back(text.substr(i, j - i));
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t')
+            ++j;
+        if (j > i)
+            words.emplace_back(text.substr(i, j - i));
         i = j;
     }
     return words;
@@ -48,11 +56,13 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     std::size_t start = 0;
     while (start <= policy.size()) {
         auto end = policy.find(';', start);
-        if (end == std::string_view::npos) end = policy.size();
+        if (end == std::string_view::npos)
+            end = policy.size();
         auto words = split_words(policy.substr(start, end - start));
         if (!words.empty()) {
             Directive d{std::move(words.front()), {}};
-            d.sources.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+            d.sources.assign(std::make_move_iterator(words.begin() + 1),
+                             std::make_move_iterator(words.end()));
             directives.push_back(std::move(d));
         }
         start = end + 1;
@@ -62,16 +72,19 @@ std::vector<Directive> parse_policy(std::string_view policy) {
 
 Directive& directive_for(std::vector<Directive>& directives, std::string_view name) {
     for (auto& d : directives)
-        if (d.name == name) return d;
+        if (d.name == name)
+            return d;
     std::vector<std::string> sources;
     for (const auto& d : directives)
-        if (d.name == "default-src") sources = d.sources;
+        if (d.name == "default-src")
+            sources = d.sources;
     directives.push_back({std::string(name), std::move(sources)});
     return directives.back();
 }
 
 void add_source(Directive& d, std::string source) {
-    if (std::ranges::find(d.sources, source) == d.sources.end()) d.sources.push_back(std::move(source));
+    if (std::ranges::find(d.sources, source) == d.sources.end())
+        d.sources.push_back(std::move(source));
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -87,18 +100,24 @@ std::optional<std::string> asset_key_for(std::string_view request_path) {
     for (std::size_t i = 0; i < request_path.size(); ++i) {
         char c = request_path[i];
         if (c == '%') {
-            if (i + 2 >= request_path.size()) return std::nullopt;
+            if (i + 2 >= request_path.size())
+                return std::nullopt;
             const int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
         }
-        if (c == '\0') return std::nullopt;
+        if (c == '\0')
+            return std::nullopt;
         decoded.push_back(c);
     }
-    while (decoded.size() > 1 && decoded.back() == '/') decoded.pop_back();
-    if (decoded == "/" || decoded.empty()) decoded = "index.html";
-    if (!decoded.starts_with('/')) decoded.insert(decoded.begin(), '/');
+    while (decoded.size() > 1 && decoded.back() == '/')
+        decoded.pop_back();
+    if (decoded == "/" || decoded.empty())
+        decoded = "index.html";
+    if (!decoded.starts_with('/'))
+        decoded.insert(decoded.begin(), '/');
     return decoded;
 }
 
@@ -106,19 +125,21 @@ std::optional<PageResponse> serve_page(const EmbeddedAssets& assets, std::string
                                        const std::optional<std::string>& policy, bool complete,
                                        std::string_view nonce) {
     const auto key = asset_key_for(request_path);
-    if (!key) return std::nullopt;
+    if (!key)
+        return std::nullopt;
     const std::array<std::string, 4> candidates{*key, *key + ".html", *key + "/index.html", "/index.html"};
     for (const auto& candidate : candidates) {
         auto body = assets.find_asset(candidate);
-        if (!body) continue;
+        if (!body)
+            continue;
         PageResponse response{candidate, std::string(content_type_for(candidate)), std::move(*body), {}};
         if (response.content_type == "text/html") {
             std::string text(response.body.begin(), response.body.end());
             replace_all(text, kStyleNoncePlaceholder, nonce);
             response.body.assign(text.begin(), text.end());
             if (policy)
-                response.csp = complete ? complete_policy(*policy, assets.script_hashes_for(candidate), nonce)
-                                        : *policy;
+                response.csp =
+                    complete ? complete_policy(*policy, assets.script_hashes_for(candidate), nonce) : *policy;
         }
         return response;
     }
@@ -131,17 +152,21 @@ std::string complete_policy(std::string_view policy, const std::vector<HashSourc
     const std::string nonce_source = "'nonce-" + std::string(nonce) + "'";
     // Take the two by name each time: adding one may grow the list.
     for (const auto& h : hashes)
-        if (h.kind == HashKind::Script) add_source(directive_for(directives, "script-src"), std::string(h.text));
+        if (h.kind == HashKind::Script)
+            add_source(directive_for(directives, "script-src"), std::string(h.text));
     add_source(directive_for(directives, "script-src"), nonce_source);
     for (const auto& h : hashes)
-        if (h.kind == HashKind::Style) add_source(directive_for(directives, "style-src"), std::string(h.text));
+        if (h.kind == HashKind::Style)
+            add_source(directive_for(directives, "style-src"), std::string(h.text));
     add_source(directive_for(directives, "style-src"), nonce_source);
 
     std::string out;
     for (const auto& d : directives) {
-        if (!out.empty()) out += "; ";
+        if (!out.empty())
+            out += "; ";
         out += d.name;
-        for (const auto& s : d.sources) out += ' ' + s;
+        for (const auto& s : d.sources)
+            out += ' ' + s;
     }
     return out;
 }
@@ -149,7 +174,8 @@ std::string complete_policy(std::string_view policy, const std::vector<HashSourc
 std::string make_nonce() {
     std::array<unsigned char, 16> bytes{};
 #ifdef _WIN32
-    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    if (BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
         fatal("no random source for the page nonce");
     }
 #else

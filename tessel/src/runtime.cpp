@@ -39,28 +39,35 @@ FirstOf first_of(Sleep& sleep, Notified& notified) {
     } forget{notified};
     for (;;) {
         if (coin_flip()) {
-            if (sleep.poll()) return FirstOf::Sleep;
-            if (notified.poll(waker)) return FirstOf::Notified;
+            if (sleep.poll())
+                return FirstOf::Sleep;
+            if (notified.poll(waker))
+                return FirstOf::Notified;
         } else {
-            if (notified.poll(waker)) return FirstOf::Notified;
-            if (sleep.poll()) return FirstOf::Sleep;
+            if (notified.poll(waker))
+                return FirstOf::Notified;
+            if (sleep.poll())
+                return FirstOf::Sleep;
         }
         sleep.clock().block_until(waker, sleep.deadline());
     }
 }
 
 Task& Task::operator=(Task&& other) {
-    if (thread_.joinable()) thread_.detach();
+    if (thread_.joinable())
+        thread_.detach();
     thread_ = std::move(other.thread_);
     return *this;
 }
 
 Task::~Task() {
-    if (thread_.joinable()) thread_.detach();
+    if (thread_.joinable())
+        thread_.detach();
 }
 
 void Task::join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 Task Runtime::spawn(std::function<void()> body) {

@@ -17,7 +17,7 @@ namespace tessel::detail {
 
 #ifndef _WIN32 // the Windows threads are in win32/thread.cpp
 class NativeThread {
-public:
+  public:
     pthread_t handle{};
     bool joined = false;
 };
@@ -32,8 +32,7 @@ struct StartData {
 };
 
 // Cut at a character boundary so the system never shows half a UTF-8 sequence.
-std::string short_name(const std::string& name)
-{
+std::string short_name(const std::string& name) {
     if (name.size() <= kNameLimit) {
         return name;
     }
@@ -44,8 +43,7 @@ std::string short_name(const std::string& name)
     return name.substr(0, cut);
 }
 
-void* thread_main(void* raw)
-{
+void* thread_main(void* raw) {
     std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
     if (!data->name.empty()) {
         pthread_setname_np(pthread_self(), short_name(data->name).c_str());
@@ -54,16 +52,14 @@ void* thread_main(void* raw)
     return nullptr;
 }
 
-std::string os_error(int code)
-{
+std::string os_error(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 } // namespace
 
 std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
-                                                                             std::function<void()> body)
-{
+                                                                              std::function<void()> body) {
     pthread_attr_t attr;
     if (const int rc = pthread_attr_init(&attr); rc != 0) {
         return std::unexpected(os_error(rc));
@@ -85,8 +81,7 @@ std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(co
     return thread;
 }
 
-void join_native_thread(NativeThread& thread)
-{
+void join_native_thread(NativeThread& thread) {
     if (!thread.joined) {
         pthread_join(thread.handle, nullptr);
         thread.joined = true;
@@ -95,8 +90,7 @@ void join_native_thread(NativeThread& thread)
 
 #endif
 
-bool run_guarded(const std::string& thread_name, const std::function<void()>& body)
-{
+bool run_guarded(const std::string& thread_name, const std::function<void()>& body) {
     try {
         body();
         return true;

@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const auto& written : {muralto::config_to_json(*config), muralto::config_to_pretty_json(*config)}) {
-        if (!written) std::abort(); // a record read from text has only valid texts and paths
+        if (!written)
+            std::abort(); // a record read from text has only valid texts and paths
         const auto back = muralto::config_from_json(*written);
-        if (!back || !(*back == *config)) std::abort();
+        if (!back || !(*back == *config))
+            std::abort();
     }
     return 0;
 }

@@ -11,22 +11,31 @@ namespace tessel::testing {
 
 bool pump_until(const std::function<bool()>& done, double seconds) {
     bool expired = false;
-    const guint timer = g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-    if (!expired) g_source_remove(timer);
+    const guint timer = g_timeout_add(
+        static_cast<guint>(seconds * 1000),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
     return done();
 }
 
 void pump_for(double seconds) {
     bool expired = false;
-    g_timeout_add(static_cast<guint>(seconds * 1000), [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
-    while (!expired) g_main_context_iteration(nullptr, TRUE);
+    g_timeout_add(
+        static_cast<guint>(seconds * 1000),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!expired)
+        g_main_context_iteration(nullptr, TRUE);
 }
 
 std::string run_js(WebKitWebView* view, const std::string& body) {
@@ -39,7 +48,8 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
         [](GObject* object, GAsyncResult* async, gpointer data) {
             auto* r = static_cast<Result*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), async, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), async, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 r->text = text;
@@ -52,7 +62,8 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
             r->done = true;
         },
         &result);
-    if (!pump_until([&] { return result.done; })) return "JS error: no answer";
+    if (!pump_until([&] { return result.done; }))
+        return "JS error: no answer";
     return result.text;
 }
 
@@ -63,12 +74,11 @@ std::string invoke_from_page(WebKitWebView* view, const std::string& name, const
 
 const FakeAssets& test_page_files() {
     static const FakeAssets files{
-        {{"/index.html",
-          "<!doctype html><html><head><meta charset=\"utf-8\">"
-          "<style nonce=\"__TESSEL_STYLE_NONCE__\">body { color: rgb(1, 2, 3); }</style>"
-          "<script>window.inlineRan = true;</script>"
-          "<script src=\"./page.js\"></script></head>"
-          "<body><p id=\"marker\">tessel test page</p></body></html>"},
+        {{"/index.html", "<!doctype html><html><head><meta charset=\"utf-8\">"
+                         "<style nonce=\"__TESSEL_STYLE_NONCE__\">body { color: rgb(1, 2, 3); }</style>"
+                         "<script>window.inlineRan = true;</script>"
+                         "<script src=\"./page.js\"></script></head>"
+                         "<body><p id=\"marker\">tessel test page</p></body></html>"},
          {"/page.js", "window.pageScriptRan = true;"}},
         {{HashKind::Script, "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"}}};
     return files;
@@ -98,7 +108,8 @@ AppContext test_context(std::vector<WindowDefinition> windows) {
     m.security.assetProtocol = {true, {"**"}};
     m.app.withGlobalTessel = true;
     AccessRules rules;
-    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:os|platform"}) {
+    for (const char* key :
+         {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:os|platform"}) {
         CommandGrant grant;
         grant.windowPatterns.push_back(*WildcardPattern::compile("main"));
         rules.allowedCommands[key].push_back(std::move(grant));
@@ -111,10 +122,13 @@ AppContext test_context(std::vector<WindowDefinition> windows) {
 
 ShellUnderTest::ShellUnderTest(AppContext context, Builder::Parts parts)
     : app(std::make_shared<gtk::GtkApp>(std::move(context), std::move(parts))) {
-    if (auto ok = app->init(); !ok) throw std::runtime_error(ok.error());
+    if (auto ok = app->init(); !ok)
+        throw std::runtime_error(ok.error());
 }
 
-void ShellUnderTest::start(RunEventHandler on_run) { app->start(std::move(on_run)); }
+void ShellUnderTest::start(RunEventHandler on_run) {
+    app->start(std::move(on_run));
+}
 
 std::shared_ptr<gtk::GtkWebviewWindow> ShellUnderTest::window(std::string_view label) {
     return std::dynamic_pointer_cast<gtk::GtkWebviewWindow>(app->get_webview_window(label));
@@ -122,9 +136,11 @@ std::shared_ptr<gtk::GtkWebviewWindow> ShellUnderTest::window(std::string_view l
 
 bool ShellUnderTest::wait_for_page(std::string_view label) {
     auto w = window(label);
-    if (!w) return false;
+    if (!w)
+        return false;
     return pump_until([&] {
-        if (webkit_web_view_is_loading(w->web_view())) return false;
+        if (webkit_web_view_is_loading(w->web_view()))
+            return false;
         return run_js(w->web_view(), "return typeof window.__TESSEL__;") == "object";
     });
 }
@@ -136,16 +152,19 @@ namespace tessel::testing {
 Background::Background(const std::string& command) {
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     GError* error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                       &pid_, &error)) {
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                       nullptr, &pid_, &error)) {
         g_error_free(error);
         finished_ = true;
         return;
     }
-    g_child_watch_add(pid_, [](GPid pid, gint, gpointer self) {
-        static_cast<Background*>(self)->finished_ = true;
-        g_spawn_close_pid(pid);
-    }, this);
+    g_child_watch_add(
+        pid_,
+        [](GPid pid, gint, gpointer self) {
+            static_cast<Background*>(self)->finished_ = true;
+            g_spawn_close_pid(pid);
+        },
+        this);
 }
 
 Background::~Background() {

@@ -27,7 +27,8 @@ void pump_for(double seconds);
 std::string run_js(WebKitWebView* view, const std::string& body);
 
 // The result of a command call from the page: "ok:<json>" or "err:<text>".
-std::string invoke_from_page(WebKitWebView* view, const std::string& name, const std::string& args_json = "{}");
+std::string invoke_from_page(WebKitWebView* view, const std::string& name,
+                             const std::string& args_json = "{}");
 
 const FakeAssets& test_page_files();
 AppContext test_context(std::vector<WindowDefinition> windows);
@@ -49,12 +50,12 @@ namespace tessel::testing {
 
 // A shell command run beside the loop (xdotool driving the pointer); stopped by its pid if still running.
 class Background {
-public:
+  public:
     explicit Background(const std::string& command);
     ~Background();
     bool finished() const { return finished_; }
 
-private:
+  private:
     GPid pid_ = 0;
     bool finished_ = false;
 };

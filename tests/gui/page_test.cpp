@@ -63,13 +63,14 @@ void settle() {
 // Runs xdotool with these arguments while the loop keeps turning, then settles.
 bool xdotool(const std::vector<std::string>& args) {
     std::vector<gchar*> argv{const_cast<gchar*>("xdotool")};
-    for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<gchar*>(a.c_str()));
     argv.push_back(nullptr);
     GPid pid = 0;
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                       &pid, &error)) {
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, &error)) {
         ADD_FAILURE() << "xdotool: " << error->message;
         g_error_free(error);
         return false;
@@ -78,35 +79,43 @@ bool xdotool(const std::vector<std::string>& args) {
         bool exited = false;
         int status = 0;
     } done;
-    g_child_watch_add(pid, [](GPid child, gint status, gpointer data) {
-        auto* d = static_cast<Done*>(data);
-        d->exited = true;
-        d->status = status;
-        g_spawn_close_pid(child);
-    }, &done);
-    if (!pump_until([&] { return done.exited; })) return false;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+            auto* d = static_cast<Done*>(data);
+            d->exited = true;
+            d->status = status;
+            g_spawn_close_pid(child);
+        },
+        &done);
+    if (!pump_until([&] { return done.exited; }))
+        return false;
     settle();
     return g_spawn_check_wait_status(done.status, nullptr);
 }
 
 bool wait_js(WebKitWebView* view, const std::string& condition, double seconds = 20) {
-    return pump_until([&] { return run_js(view, "return String(Boolean(" + condition + "));") == "true"; }, seconds);
+    return pump_until([&] { return run_js(view, "return String(Boolean(" + condition + "));") == "true"; },
+                      seconds);
 }
 
 json js_json(WebKitWebView* view, const std::string& body) {
     const std::string text = run_js(view, "return JSON.stringify((() => {" + body + "})());");
     auto parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) ADD_FAILURE() << "not JSON: " << text;
+    if (parsed.is_discarded())
+        ADD_FAILURE() << "not JSON: " << text;
     return parsed;
 }
 
 // The screen point at the centre of the first element that matches `selector`.
 std::pair<int, int> screen_centre(WebKitWebView* view, const std::string& selector) {
-    const auto rect = js_json(view, "const r = document.querySelector(" + json(selector).dump() +
-                                        ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
+    const auto rect =
+        js_json(view, "const r = document.querySelector(" + json(selector).dump() +
+                          ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];");
     int x = 0, y = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
-    if (!rect.is_array()) return {x, y};
+    if (!rect.is_array())
+        return {x, y};
     return {x + static_cast<int>(rect[0].get<double>()), y + static_cast<int>(rect[1].get<double>())};
 }
 
@@ -133,7 +142,7 @@ const json kNoPlaceholder = nullptr;
 const json kPlaceholder = "\"Not selected...\"";
 
 class Page : public ::testing::Test {
-protected:
+  protected:
     fs::path home = g_get_home_dir();
     fs::path exe_dir = home / "program";
     fs::path config_file = exe_dir / "config.json";
@@ -166,10 +175,12 @@ protected:
         if (native_dialog) {
             p.plugins.push_back(plugin::dialog::init());
         } else {
-            p.plugins.push_back(plugin::dialog::init_with(
-                [this](Window&, const plugin::dialog::OpenOptions& options, std::function<void(plugin::dialog::PickResult)> done) {
+            p.plugins.push_back(
+                plugin::dialog::init_with([this](Window&, const plugin::dialog::OpenOptions& options,
+                                                 std::function<void(plugin::dialog::PickResult)> done) {
                     pick_options.push_back(options);
-                    if (picks.empty()) return done(std::nullopt);
+                    if (picks.empty())
+                        return done(std::nullopt);
                     auto next = std::move(picks.front());
                     picks.erase(picks.begin());
                     done(std::move(next));
@@ -181,10 +192,13 @@ protected:
         p.plugins.push_back(plugin::global_shortcut::Builder().build());
         p.invoke_handler = [this](App&, const CommandRequest& request) -> std::optional<CommandReply> {
             muralto::CommandEnv env;
-            env.exe_path = [this]() -> std::expected<fs::path, std::error_code> { return exe_dir / "muralto_desk"; };
+            env.exe_path = [this]() -> std::expected<fs::path, std::error_code> {
+                return exe_dir / "muralto_desk";
+            };
             env.state = [this]() -> muralto::AppState& { return *state; };
             auto reply = muralto::dispatch_command(env, request);
-            if (reply) calls.push_back({request.name, request.args, *reply});
+            if (reply)
+                calls.push_back({request.name, request.args, *reply});
             return reply;
         };
         return p;
@@ -196,7 +210,8 @@ protected:
     std::vector<const Call*> calls_of(std::string_view name) const {
         std::vector<const Call*> out;
         for (const auto& c : calls)
-            if (c.name == name) out.push_back(&c);
+            if (c.name == name)
+                out.push_back(&c);
         return out;
     }
 
@@ -236,31 +251,79 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
         bool loads = true;
     } cases[] = {
         {"every setting stored",
-         json{{"interval", 5}, {"random", false}, {"startDt", "08:30"}, {"endDt", "17:45"},
-              {"weekly", {"wed", "fri"}}, {"monthly", {15, 3}}, {"fileTargets", {a, b}}}.dump(),
-         {{"interval", "5"}, {"random", false}, {"start", "08:30"}, {"end", "17:45"}, {"endDisabled", false},
-          {"week", "wed"}, {"day", "15"}, {"thumbnails", {a, b}}, {"placeholder", kNoPlaceholder}}},
+         json{{"interval", 5},
+              {"random", false},
+              {"startDt", "08:30"},
+              {"endDt", "17:45"},
+              {"weekly", {"wed", "fri"}},
+              {"monthly", {15, 3}},
+              {"fileTargets", {a, b}}}
+             .dump(),
+         {{"interval", "5"},
+          {"random", false},
+          {"start", "08:30"},
+          {"end", "17:45"},
+          {"endDisabled", false},
+          {"week", "wed"},
+          {"day", "15"},
+          {"thumbnails", {a, b}},
+          {"placeholder", kNoPlaceholder}}},
         {"no file: the defaults",
          "",
-         {{"interval", "60"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", true},
-          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}}},
+         {{"interval", "60"},
+          {"random", true},
+          {"start", ""},
+          {"end", ""},
+          {"endDisabled", true},
+          {"week", ""},
+          {"day", ""},
+          {"thumbnails", json::array()},
+          {"placeholder", kPlaceholder}}},
         {"an end time without a start time is not shown",
          json{{"endDt", "17:45"}, {"interval", 0}}.dump(),
-         {{"interval", "0"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", true},
-          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}}},
+         {{"interval", "0"},
+          {"random", true},
+          {"start", ""},
+          {"end", ""},
+          {"endDisabled", true},
+          {"week", ""},
+          {"day", ""},
+          {"thumbnails", json::array()},
+          {"placeholder", kPlaceholder}}},
         {"a start time with a one-digit hour does not fit the field",
          json{{"startDt", "8:30"}, {"endDt", "17:45"}}.dump(),
-         {{"interval", "60"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", true},
-          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}}},
+         {{"interval", "60"},
+          {"random", true},
+          {"start", ""},
+          {"end", ""},
+          {"endDisabled", true},
+          {"week", ""},
+          {"day", ""},
+          {"thumbnails", json::array()},
+          {"placeholder", kPlaceholder}}},
         {"a weekday in other letter case chooses no option; empty lists choose the dash",
          json{{"weekly", {"Mon"}}, {"monthly", json::array()}, {"startDt", "23:59"}}.dump(),
-         {{"interval", "60"}, {"random", true}, {"start", "23:59"}, {"end", ""}, {"endDisabled", false},
-          {"week", nullptr}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}}},
+         {{"interval", "60"},
+          {"random", true},
+          {"start", "23:59"},
+          {"end", ""},
+          {"endDisabled", false},
+          {"week", nullptr},
+          {"day", ""},
+          {"thumbnails", json::array()},
+          {"placeholder", kPlaceholder}}},
         // The end time field stays enabled: nothing of the load ran.
         {"a file that does not parse leaves the markup values",
          "{\"interval\": 5, ",
-         {{"interval", "60"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", false},
-          {"week", ""}, {"day", ""}, {"thumbnails", json::array()}, {"placeholder", kPlaceholder}},
+         {{"interval", "60"},
+          {"random", true},
+          {"start", ""},
+          {"end", ""},
+          {"endDisabled", false},
+          {"week", ""},
+          {"day", ""},
+          {"thumbnails", json::array()},
+          {"placeholder", kPlaceholder}},
          false},
     };
     write_text(config_file, cases[0].file);
@@ -270,10 +333,12 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
         if (!first) {
             std::error_code ec;
             fs::remove(config_file, ec);
-            if (!c.file.empty()) write_text(config_file, c.file);
+            if (!c.file.empty())
+                write_text(config_file, c.file);
             const auto loads = calls_of("load_config_for_frontend").size();
             webkit_web_view_reload(view);
-            ASSERT_TRUE(pump_until([&] { return calls_of("load_config_for_frontend").size() > loads; })) << c.what;
+            ASSERT_TRUE(pump_until([&] { return calls_of("load_config_for_frontend").size() > loads; }))
+                << c.what;
             ASSERT_TRUE(wait_js(view, "document.readyState === 'complete'")) << c.what;
         }
         first = false;
@@ -288,12 +353,25 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
 
 TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
     const std::string a = text_of(pictures / "a.png");
-    write_config({{"interval", 30}, {"startDt", "07:00"}, {"endDt", "08:00"}, {"weekly", {"Mon"}},
-                  {"monthly", {5, 9}}, {"fileTargets", {a}}, {"windowWidth", 1000}, {"windowHeight", 700},
+    write_config({{"interval", 30},
+                  {"startDt", "07:00"},
+                  {"endDt", "08:00"},
+                  {"weekly", {"Mon"}},
+                  {"monthly", {5, 9}},
+                  {"fileTargets", {a}},
+                  {"windowWidth", 1000},
+                  {"windowHeight", 700},
                   {"windowMinimized", false}});
     start();
-    expect_shown({{"interval", "30"}, {"random", true}, {"start", "07:00"}, {"end", "08:00"}, {"endDisabled", false},
-                  {"week", nullptr}, {"day", "5"}, {"thumbnails", {a}}, {"placeholder", kNoPlaceholder}},
+    expect_shown({{"interval", "30"},
+                  {"random", true},
+                  {"start", "07:00"},
+                  {"end", "08:00"},
+                  {"endDisabled", false},
+                  {"week", nullptr},
+                  {"day", "5"},
+                  {"thumbnails", {a}},
+                  {"placeholder", kNoPlaceholder}},
                  "loaded");
 
     const auto set = [](const char* name, const char* value) {
@@ -303,8 +381,14 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
     };
     // What the page sends: the shown settings, never the window keys; the weekday that matched no option
     // goes as null and of several days only the first.
-    json sent = {{"interval", 30}, {"random", true}, {"startDt", "07:00"}, {"endDt", "08:00"}, {"weekly", nullptr},
-                 {"monthly", {5}}, {"defaultWallpaperPath", nullptr}, {"fileTargets", json::array()}};
+    json sent = {{"interval", 30},
+                 {"random", true},
+                 {"startDt", "07:00"},
+                 {"endDt", "08:00"},
+                 {"weekly", nullptr},
+                 {"monthly", {5}},
+                 {"defaultWallpaperPath", nullptr},
+                 {"fileTargets", json::array()}};
     struct Edit {
         const char* what;
         std::string script;
@@ -313,12 +397,15 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
         {"an empty interval saves 0", set("interval", ""), {{"interval", 0}}},
         {"an interval", set("interval", "15"), {{"interval", 15}}},
         {"turning random off saves false",
-         "document.getElementsByName('random')[0].click(); return 1;", {{"random", false}}},
+         "document.getElementsByName('random')[0].click(); return 1;",
+         {{"random", false}}},
         {"a weekday", set("week", "sun"), {{"weekly", {"sun"}}}},
         {"a day", set("day", "31"), {{"monthly", {31}}}},
         {"the dash day", set("day", ""), {{"monthly", nullptr}}},
         {"an end time", set("endTime", "18:30"), {{"endDt", "18:30"}}},
-        {"clearing the start time clears the end time", set("startTime", ""), {{"startDt", nullptr}, {"endDt", nullptr}}},
+        {"clearing the start time clears the end time",
+         set("startTime", ""),
+         {{"startDt", nullptr}, {"endDt", nullptr}}},
         {"a new start time", set("startTime", "09:05"), {{"startDt", "09:05"}}},
     };
     EXPECT_TRUE(calls_of("save_config").empty());
@@ -329,7 +416,8 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
         ASSERT_TRUE(pump_until([&] {
             const auto all = calls_of("save_config");
             return all.size() > saves && all.back()->args.value("config", json()) == sent;
-        })) << e.what << ": last sent " << calls_of("save_config").back()->args.dump();
+        })) << e.what
+            << ": last sent " << calls_of("save_config").back()->args.dump();
         for (const auto* call : calls_of("save_config")) {
             EXPECT_EQ(call->args.size(), 1u) << call->args.dump();
             EXPECT_TRUE(call->reply.has_value()) << e.what << ": " << call->reply.error();
@@ -340,33 +428,45 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
         EXPECT_EQ(file["fileTargets"], json({a})) << "the stored list stays";
         EXPECT_EQ(file["windowWidth"], nullptr) << "the window keys are not sent";
     }
-    const auto end = js_json(view, "const e = document.getElementsByName('endTime')[0]; return [e.value, e.disabled];");
+    const auto end =
+        js_json(view, "const e = document.getElementsByName('endTime')[0]; return [e.value, e.disabled];");
     EXPECT_EQ(end, json({"", false}));
     run_js(view, set("startTime", ""));
-    EXPECT_EQ(js_json(view, "const e = document.getElementsByName('endTime')[0]; return [e.value, e.disabled];"),
-              json({"", true}));
+    EXPECT_EQ(
+        js_json(view, "const e = document.getElementsByName('endTime')[0]; return [e.value, e.disabled];"),
+        json({"", true}));
 }
 
 // ---------------------------------------------------------------------------------------------------
 // Adding and removing images
 
 TEST_F(Page, DialogAddsTheThumbnailsOfTheReplyOnce) {
-    const std::string a = text_of(pictures / "a.png"), b = text_of(pictures / "b.png"), c = text_of(pictures / "c.webp");
+    const std::string a = text_of(pictures / "a.png"), b = text_of(pictures / "b.png"),
+                      c = text_of(pictures / "c.webp");
     write_png(a, 0xd04040ff);
     write_png(b, 0x40a040ff);
     write_png(c, 0x4040d0ff);
     write_text(pictures / "notes.txt", "not a picture");
     write_config({{"fileTargets", {a}}});
     start();
-    expect_shown({{"interval", "60"}, {"random", true}, {"start", ""}, {"end", ""}, {"endDisabled", true},
-                  {"week", ""}, {"day", ""}, {"thumbnails", {a}}, {"placeholder", kNoPlaceholder}},
+    expect_shown({{"interval", "60"},
+                  {"random", true},
+                  {"start", ""},
+                  {"end", ""},
+                  {"endDisabled", true},
+                  {"week", ""},
+                  {"day", ""},
+                  {"thumbnails", {a}},
+                  {"placeholder", kNoPlaceholder}},
                  "loaded");
     struct Case {
         const char* what;
         plugin::dialog::PickResult pick;
         std::vector<std::string> thumbnails;
     } cases[] = {
-        {"new pictures come after the shown one", std::vector<fs::path>{b, a, pictures / "notes.txt"}, {a, b}},
+        {"new pictures come after the shown one",
+         std::vector<fs::path>{b, a, pictures / "notes.txt"},
+         {a, b}},
         {"a cancelled dialog adds nothing", std::nullopt, {a, b}},
         {"a path already shown adds none", std::vector<fs::path>{b}, {a, b}},
         {"one more", std::vector<fs::path>{c}, {a, b, c}},
@@ -381,7 +481,8 @@ TEST_F(Page, DialogAddsTheThumbnailsOfTheReplyOnce) {
             ASSERT_TRUE(pump_until([&] { return calls_of("add_file_targets").size() > adds; })) << k.what;
             const auto* call = calls_of("add_file_targets").back();
             json paths = json::array();
-            for (const auto& p : *k.pick) paths.push_back(text_of(p));
+            for (const auto& p : *k.pick)
+                paths.push_back(text_of(p));
             EXPECT_EQ(call->args, json({{"paths", paths}})) << k.what;
         } else {
             settle();
@@ -398,7 +499,8 @@ TEST_F(Page, DialogAddsTheThumbnailsOfTheReplyOnce) {
         EXPECT_TRUE(o.recursive);
         ASSERT_EQ(o.filters.size(), 1u);
         EXPECT_EQ(o.filters[0].name, "Images");
-        EXPECT_EQ(o.filters[0].extensions, (std::vector<std::string>{"jpg", "jpeg", "png", "bmp", "gif", "webp"}));
+        EXPECT_EQ(o.filters[0].extensions,
+                  (std::vector<std::string>{"jpg", "jpeg", "png", "bmp", "gif", "webp"}));
     }
 }
 
@@ -414,14 +516,20 @@ GtkFileChooser* open_file_chooser() {
 
 // The chooser's file list, found among all its descendants.
 GtkWidget* file_list_of(GtkWidget* widget) {
-    if (GTK_IS_TREE_VIEW(widget) && gtk_widget_is_drawable(widget)) return widget;
-    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    if (GTK_IS_TREE_VIEW(widget) && gtk_widget_is_drawable(widget))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return nullptr;
     GtkWidget* found = nullptr;
     GList* children = nullptr;
-    gtk_container_forall(GTK_CONTAINER(widget), [](GtkWidget* child, gpointer list) {
-        *static_cast<GList**>(list) = g_list_append(*static_cast<GList**>(list), child);
-    }, &children);
-    for (GList* l = children; l && !found; l = l->next) found = file_list_of(GTK_WIDGET(l->data));
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer list) {
+            *static_cast<GList**>(list) = g_list_append(*static_cast<GList**>(list), child);
+        },
+        &children);
+    for (GList* l = children; l && !found; l = l->next)
+        found = file_list_of(GTK_WIDGET(l->data));
     g_list_free(children);
     return found;
 }
@@ -469,11 +577,13 @@ TEST_F(Page, RealFileChooserAddsTheChosenPictures) {
         return chosen.size() == 3;
     })) << chosen.size();
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(pump_until([&] { return !calls_of("add_file_targets").empty(); })) << "the dialog gave nothing";
+    ASSERT_TRUE(pump_until([&] { return !calls_of("add_file_targets").empty(); }))
+        << "the dialog gave nothing";
     const auto* call = calls_of("add_file_targets").front();
     std::vector<std::string> sent = call->args["paths"];
     std::ranges::sort(sent);
-    std::vector<std::string> expected{(folder / "B.PNG").string(), (folder / "a.png").string(), (folder / "c.jpeg").string()};
+    std::vector<std::string> expected{(folder / "B.PNG").string(), (folder / "a.png").string(),
+                                      (folder / "c.jpeg").string()};
     EXPECT_EQ(sent, expected) << "the filter matches any letter case and leaves the text file out";
     ASSERT_TRUE(call->reply.has_value()) << call->reply.error();
     ASSERT_TRUE(wait_js(view, "document.querySelectorAll('.imagelist img').length === 3"));
@@ -497,12 +607,14 @@ struct DragSource {
         gtk_container_add(GTK_CONTAINER(window), box);
         GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
         gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
-        g_signal_connect(box, "drag-data-get",
-                         G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
-                             gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
-                             gtk_selection_data_set_uris(data, uris);
-                         })),
-                         this);
+        g_signal_connect(
+            box, "drag-data-get",
+            G_CALLBACK((+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                            gpointer self) {
+                gchar* uris[] = {const_cast<gchar*>(static_cast<DragSource*>(self)->uri.c_str()), nullptr};
+                gtk_selection_data_set_uris(data, uris);
+            })),
+            this);
         gtk_widget_show_all(window);
     }
     ~DragSource() { gtk_widget_destroy(window); }
@@ -533,10 +645,12 @@ TEST_F(Page, NativeDropOfAFolderAddsTheThumbnailsOfTheReply) {
         const int x = sx + 100 + (tx - sx - 100) * step / 10, y = sy + 50 + (ty - sy - 50) * step / 10;
         ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
     }
-    const bool hovering = wait_js(view, "document.querySelector('.imagelist').classList.contains('dragover')");
+    const bool hovering =
+        wait_js(view, "document.querySelector('.imagelist').classList.contains('dragover')");
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     ASSERT_TRUE(hovering) << "the page never heard of the drag";
-    ASSERT_TRUE(pump_until([&] { return !calls_of("add_file_targets").empty(); })) << "no drop reached the page";
+    ASSERT_TRUE(pump_until([&] { return !calls_of("add_file_targets").empty(); }))
+        << "no drop reached the page";
     const auto* call = calls_of("add_file_targets").front();
     EXPECT_EQ(call->args, json({{"paths", {folder.string()}}})) << "the folder goes as it was dropped";
     ASSERT_TRUE(call->reply.has_value()) << call->reply.error();
@@ -544,8 +658,9 @@ TEST_F(Page, NativeDropOfAFolderAddsTheThumbnailsOfTheReply) {
     ASSERT_EQ(reply.size(), 3u) << reply.dump();
     ASSERT_TRUE(wait_js(view, "document.querySelectorAll('.imagelist img').length === 3"));
     EXPECT_EQ(shown()["thumbnails"], reply);
-    EXPECT_EQ(run_js(view, "return String(document.querySelector('.imagelist').classList.contains('dragover'));"),
-              "false");
+    EXPECT_EQ(
+        run_js(view, "return String(document.querySelector('.imagelist').classList.contains('dragover'));"),
+        "false");
 }
 
 TEST_F(Page, DoubleClickFadesTheThumbnailOutAndRemovesItsTarget) {
@@ -580,7 +695,8 @@ TEST_F(Page, DoubleClickFadesTheThumbnailOutAndRemovesItsTarget) {
         ASSERT_TRUE(pump_until([&] { return calls_of("remove_file_target").size() > removed; })) << c.path;
         ++removed;
         EXPECT_EQ(calls_of("remove_file_target").back()->args, json({{"path", c.path}}));
-        EXPECT_EQ(js_json(view, "return window.removals.at(-1);"), json({{"path", c.path}, {"fading", true}}));
+        EXPECT_EQ(js_json(view, "return window.removals.at(-1);"),
+                  json({{"path", c.path}, {"fading", true}}));
         json thumbnails = c.left;
         EXPECT_EQ(shown()["thumbnails"], thumbnails);
         EXPECT_EQ(shown()["placeholder"], c.placeholder);
@@ -603,9 +719,10 @@ const char* const kTheme = R"(
       stored: localStorage.getItem("WinAppLocalTheme"),
     };)";
 
-const json kLight = {{"theme", "light"}, {"bodyDark", false}, {"switchOn", false}, {"caption", "\"Light Mode\""},
-                     {"picture", "sun"}, {"stored", "light"}};
-const json kDark = {{"theme", "dark"}, {"bodyDark", true}, {"switchOn", true}, {"caption", "\"Dark Mode\""},
+const json kLight = {{"theme", "light"},  {"bodyDark", false},
+                     {"switchOn", false}, {"caption", "\"Light Mode\""},
+                     {"picture", "sun"},  {"stored", "light"}};
+const json kDark = {{"theme", "dark"},   {"bodyDark", true}, {"switchOn", true}, {"caption", "\"Dark Mode\""},
                     {"picture", "moon"}, {"stored", "dark"}};
 
 // Whether some file of the web view's storage holds `text`, as UTF-8 or UTF-16.
@@ -616,10 +733,13 @@ bool storage_holds(const fs::path& dir, std::string_view text) {
         wide += '\0';
     }
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
         const std::string bytes = read_text(it->path());
-        if (bytes.find(wide) != std::string::npos || bytes.find(text) != std::string::npos) return true;
+        if (bytes.find(wide) != std::string::npos || bytes.find(text) != std::string::npos)
+            return true;
     }
     return false;
 }
@@ -633,16 +753,22 @@ TEST_F(Page, ThemeSwitchChangesTheThemeAndTheChoiceSurvivesARestart) {
         [&] {
             code = 1;
             start();
-            if (HasFatalFailure()) return;
-            if (!wait_js(view, "document.documentElement.getAttribute('data-theme') !== null")) return;
+            if (HasFatalFailure())
+                return;
+            if (!wait_js(view, "document.documentElement.getAttribute('data-theme') !== null"))
+                return;
             code = 2;
-            if (js_json(view, kTheme) != kLight) return;
+            if (js_json(view, kTheme) != kLight)
+                return;
             code = 3;
-            if (!click_at(screen_centre(view, ".app-navbar-theme-switch-icon"))) return;
+            if (!click_at(screen_centre(view, ".app-navbar-theme-switch-icon")))
+                return;
             code = 4;
-            if (!pump_until([&] { return js_json(view, kTheme) == kDark; })) return;
+            if (!pump_until([&] { return js_json(view, kTheme) == kDark; }))
+                return;
             code = 5;
-            if (!pump_until([&] { return storage_holds(fs::path(g_get_user_data_dir()), "dark"); })) return;
+            if (!pump_until([&] { return storage_holds(fs::path(g_get_user_data_dir()), "dark"); }))
+                return;
             code = 0;
         }();
         std::fflush(nullptr);
@@ -665,12 +791,13 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
     start();
     auto* window = shell->window(kWindow)->gtk_window();
     int menus = 0;
-    g_signal_connect(view, "context-menu",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer count) {
-                         ++*static_cast<int*>(count);
-                         return TRUE;
-                     })),
-                     &menus);
+    g_signal_connect(
+        view, "context-menu",
+        G_CALLBACK((+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer count) {
+            ++*static_cast<int*>(count);
+            return TRUE;
+        })),
+        &menus);
     // Each key press as the page's window saw it first, and whether it was cancelled once handled.
     run_js(view, R"(
         window.seen = [];
@@ -688,13 +815,8 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
         bool blocked;
         bool caps_lock = false;
     } keys[] = {
-        {"F5", "F5", true},
-        {"F7", "F7", true},
-        {"ctrl+r", "r", true},
-        {"ctrl+shift+r", "R", false},
-        {"ctrl+r", "R", false, true},
-        {"r", "r", false},
-        {"F6", "F6", false},
+        {"F5", "F5", true},           {"F7", "F7", true}, {"ctrl+r", "r", true}, {"ctrl+shift+r", "R", false},
+        {"ctrl+r", "R", false, true}, {"r", "r", false},  {"F6", "F6", false},
     };
     for (const auto& k : keys) {
         run_js(view, "window.seen = []; return 1;");
@@ -705,7 +827,8 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
         } else {
             ASSERT_TRUE(xdotool({"key", "--clearmodifiers", k.keys}));
         }
-        ASSERT_TRUE(wait_js(view, "window.seen.some((s) => s.type === 'keydown' && s.key === " + json(k.key).dump() + ")"))
+        ASSERT_TRUE(wait_js(
+            view, "window.seen.some((s) => s.type === 'keydown' && s.key === " + json(k.key).dump() + ")"))
             << k.keys << ": " << run_js(view, "return JSON.stringify(window.seen);");
         EXPECT_EQ(run_js(view, "return String(window.seen.find((s) => s.type === 'keydown' && s.key === " +
                                    json(k.key).dump() + ").prevented);"),
@@ -719,7 +842,8 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
     run_js(view, "window.seen = []; return 1;");
     ASSERT_TRUE(click_at(heading, 3));
     ASSERT_TRUE(wait_js(view, "window.seen.some((s) => s.type === 'contextmenu')"));
-    EXPECT_EQ(run_js(view, "return String(window.seen.find((s) => s.type === 'contextmenu').prevented);"), "true");
+    EXPECT_EQ(run_js(view, "return String(window.seen.find((s) => s.type === 'contextmenu').prevented);"),
+              "true");
     settle();
     EXPECT_EQ(menus, 0) << "the web view offered its context menu";
 
@@ -728,20 +852,26 @@ TEST_F(Page, ReloadKeysContextMenuAndTextSelectionAreBlocked) {
     ASSERT_TRUE(click_at(heading, 1, 2));
     ASSERT_TRUE(wait_js(view, "window.seen.some((s) => s.type === 'dblclick')"));
     EXPECT_EQ(run_js(view, "return window.getSelection().toString();"), "");
-    const auto h1 = js_json(view, "const r = document.querySelector('[data-tab-pane=images] h1').getBoundingClientRect();"
-                                  "return [r.left, r.right, r.top + r.height / 2];");
+    const auto h1 =
+        js_json(view, "const r = document.querySelector('[data-tab-pane=images] h1').getBoundingClientRect();"
+                      "return [r.left, r.right, r.top + r.height / 2];");
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &ox, &oy);
     const int y = oy + static_cast<int>(h1[2].get<double>());
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(ox + static_cast<int>(h1[0].get<double>()) + 2), std::to_string(y)}));
+    ASSERT_TRUE(xdotool(
+        {"mousemove", std::to_string(ox + static_cast<int>(h1[0].get<double>()) + 2), std::to_string(y)}));
     ASSERT_TRUE(xdotool({"mousedown", "1"}));
     for (int step = 1; step <= 5; ++step)
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(ox + static_cast<int>(h1[0].get<double>()) + 2 + step * 40),
-                             std::to_string(y)}));
+        ASSERT_TRUE(
+            xdotool({"mousemove", std::to_string(ox + static_cast<int>(h1[0].get<double>()) + 2 + step * 40),
+                     std::to_string(y)}));
     ASSERT_TRUE(xdotool({"mouseup", "1"}));
     EXPECT_TRUE(wait_js(view, "window.seen.some((s) => s.type === 'selectstart' && s.prevented)"));
     EXPECT_EQ(run_js(view, "return window.getSelection().toString();"), "");
-    EXPECT_EQ(run_js(view, "return String(window.seen.filter((s) => s.type === 'selectstart' && !s.prevented).length);"), "0");
+    EXPECT_EQ(
+        run_js(view,
+               "return String(window.seen.filter((s) => s.type === 'selectstart' && !s.prevented).length);"),
+        "0");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -759,8 +889,10 @@ struct Listener {
         GSocketAddress* effective = nullptr;
         g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
                                       G_SOCKET_PROTOCOL_TCP, nullptr, &effective, nullptr);
-        if (effective) port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
-        g_signal_connect(service, "incoming", G_CALLBACK((+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) {
+        if (effective)
+            port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
+        g_signal_connect(service, "incoming",
+                         G_CALLBACK((+[](GSocketService*, GSocketConnection*, GObject*, gpointer self) {
                              ++static_cast<Listener*>(self)->connections;
                              return FALSE;
                          })),
@@ -781,16 +913,18 @@ TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
     start();
     // Every request of the page, from a fresh load.
     std::vector<std::string> requested;
-    g_signal_connect(view, "resource-load-started",
-                     G_CALLBACK((+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer list) {
-                         static_cast<std::vector<std::string>*>(list)->emplace_back(webkit_web_resource_get_uri(resource));
-                     })),
-                     &requested);
+    g_signal_connect(
+        view, "resource-load-started",
+        G_CALLBACK((+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer list) {
+            static_cast<std::vector<std::string>*>(list)->emplace_back(webkit_web_resource_get_uri(resource));
+        })),
+        &requested);
     webkit_web_view_reload(view);
     ASSERT_TRUE(pump_until([&] { return calls_of("load_config_for_frontend").size() == 2; }));
     ASSERT_TRUE(wait_js(view, "document.readyState === 'complete'"));
     // The page's own files all ran: the module filled the settings, the view switcher hid the settings,
-    // the kit set the theme, the date script defined its function, and the style that carried the nonce applies.
+    // the kit set the theme, the date script defined its function, and the style that carried the nonce
+    // applies.
     ASSERT_TRUE(wait_js(view, "document.getElementsByName('interval')[0].value === '42'"));
     const auto own = js_json(view, R"(
         const icon = document.querySelector(".app-navbar-theme-switch-icon");
@@ -811,15 +945,18 @@ TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
     // The icon font comes inside its stylesheet, as data.
     for (const auto& uri : requested)
         EXPECT_TRUE(uri.starts_with("tessel://localhost/") || uri.starts_with("data:font/")) << uri;
-    for (const char* file : {"index.html", "main.css", "main.js", "assets/windows-ui.min.css", "assets/winui-icons.min.css",
-                             "assets/windows-ui.min.js", "assets/simpletab.js", "assets/dateformat.js", "assets/32x32.png"})
-        EXPECT_NE(std::ranges::find(requested, "tessel://localhost/" + std::string(file)), requested.end()) << file;
+    for (const char* file :
+         {"index.html", "main.css", "main.js", "assets/windows-ui.min.css", "assets/winui-icons.min.css",
+          "assets/windows-ui.min.js", "assets/simpletab.js", "assets/dateformat.js", "assets/32x32.png"})
+        EXPECT_NE(std::ranges::find(requested, "tessel://localhost/" + std::string(file)), requested.end())
+            << file;
 
     Listener remote;
     ASSERT_NE(remote.port, 0);
     const std::string origin = "http://127.0.0.1:" + std::to_string(remote.port);
     const std::string tries = R"(
-        const origin = )" + json(origin).dump() + R"(;
+        const origin = )" + json(origin).dump() +
+                              R"(;
         window.violations = [];
         document.addEventListener("securitypolicyviolation", (e) => window.violations.push(e.effectiveDirective));
         const loads = (element, attribute, url) => new Promise((done) => {
@@ -843,9 +980,14 @@ TEST_F(Page, PolicyLetsThePageOwnScriptsRunAndNothingRemoteLoad) {
         try { eval("1"); result.eval = "ran"; } catch (e) { result.eval = "refused"; }
         return JSON.stringify(result);)";
     const auto result = json::parse(run_js(view, tries), nullptr, false);
-    EXPECT_EQ(result, json({{"image", "refused"}, {"script", "refused"}, {"style", "refused"}, {"fetch", "refused"},
-                            {"inline", "refused"}, {"eval", "refused"}}));
-    EXPECT_TRUE(wait_js(view, "window.violations.length >= 6")) << run_js(view, "return JSON.stringify(window.violations);");
+    EXPECT_EQ(result, json({{"image", "refused"},
+                            {"script", "refused"},
+                            {"style", "refused"},
+                            {"fetch", "refused"},
+                            {"inline", "refused"},
+                            {"eval", "refused"}}));
+    EXPECT_TRUE(wait_js(view, "window.violations.length >= 6"))
+        << run_js(view, "return JSON.stringify(window.violations);");
     settle();
     EXPECT_EQ(remote.connections, 0) << "something reached the remote host";
 }
@@ -858,14 +1000,16 @@ bool snapshot(WebKitWebView* view, const fs::path& file) {
         bool done = false;
         cairo_surface_t* surface = nullptr;
     } shot;
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 [](GObject* object, GAsyncResult* result, gpointer data) {
-                                     auto* s = static_cast<Shot*>(data);
-                                     s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
-                                     s->done = true;
-                                 },
-                                 &shot);
-    if (!pump_until([&] { return shot.done; }) || !shot.surface) return false;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+            s->done = true;
+        },
+        &shot);
+    if (!pump_until([&] { return shot.done; }) || !shot.surface)
+        return false;
     fs::create_directories(file.parent_path());
     const bool ok = cairo_surface_write_to_png(shot.surface, file.c_str()) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(shot.surface);
@@ -876,12 +1020,18 @@ TEST_F(Page, ScreenshotsOfBothViewsInBothThemes) {
     const std::string a = text_of(pictures / "a.png"), b = text_of(pictures / "b.png");
     write_png(a, 0xd04040ff, 160, 100);
     write_png(b, 0x3080c0ff, 100, 160);
-    write_config({{"interval", 90}, {"random", false}, {"startDt", "08:00"}, {"endDt", "18:30"},
-                  {"weekly", {"fri"}}, {"monthly", {12}}, {"fileTargets", {a, b}}});
+    write_config({{"interval", 90},
+                  {"random", false},
+                  {"startDt", "08:00"},
+                  {"endDt", "18:30"},
+                  {"weekly", {"fri"}},
+                  {"monthly", {12}},
+                  {"fileTargets", {a, b}}});
     start();
     const fs::path out = MURALTO_GUI_ARTEFACTS_DIR;
     const std::string pictures_shown =
-        "document.querySelectorAll('.imagelist img').length === 2 && [...document.querySelectorAll('.imagelist img')]"
+        "document.querySelectorAll('.imagelist img').length === 2 && "
+        "[...document.querySelectorAll('.imagelist img')]"
         ".every((i) => i.complete && i.naturalWidth > 0 && getComputedStyle(i).opacity === '1')";
     ASSERT_TRUE(wait_js(view, pictures_shown));
     struct Step {
@@ -889,12 +1039,15 @@ TEST_F(Page, ScreenshotsOfBothViewsInBothThemes) {
         const char* ready; // what the page shows then
         const char* file;
     } steps[] = {
-        {nullptr, "document.querySelector('[data-tab-pane=images]').style.display !== 'none'", "page-images-light.png"},
-        {"[data-tab-list=settings]", "document.querySelector('[data-tab-pane=images]').style.display === 'none'",
+        {nullptr, "document.querySelector('[data-tab-pane=images]').style.display !== 'none'",
+         "page-images-light.png"},
+        {"[data-tab-list=settings]",
+         "document.querySelector('[data-tab-pane=images]').style.display === 'none'",
          "page-settings-light.png"},
         {".app-navbar-theme-switch-icon", "document.documentElement.getAttribute('data-theme') === 'dark'",
          "page-settings-dark.png"},
-        {"[data-tab-list=images]", "document.querySelector('[data-tab-pane=settings]').style.display === 'none'",
+        {"[data-tab-list=images]",
+         "document.querySelector('[data-tab-pane=settings]').style.display === 'none'",
          "page-images-dark.png"},
     };
     for (const auto& s : steps) {

@@ -27,7 +27,8 @@ GtkWidget* drag_source_window(const std::vector<std::string>& uris) {
         box, "drag-data-get",
         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer list) {
             std::vector<char*> raw;
-            for (auto& u : *static_cast<std::vector<std::string>*>(list)) raw.push_back(u.data());
+            for (auto& u : *static_cast<std::vector<std::string>*>(list))
+                raw.push_back(u.data());
             raw.push_back(nullptr);
             gtk_selection_data_set_uris(data, raw.data());
         }),
@@ -51,12 +52,12 @@ TEST(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
     GtkWidget* source = drag_source_window({"file:///tmp/t/img%20dir/a%23b.png", "file:///tmp/t/folder"});
     pump_for(0.5);
 
-    Background drag("xdotool mousemove 1100 200 sleep 0.3 mousedown 1 sleep 0.3; "
-                    "for i in $(seq 12); do xdotool mousemove $((1100 - i * 60)) $((200 + i * 10)); sleep 0.05; done; "
-                    "sleep 0.5; xdotool mouseup 1");
-    ASSERT_TRUE(pump_until([&] {
-        return run_js(view, "return String(got.some(p => p.type === 'drop'));") == "true";
-    }));
+    Background drag(
+        "xdotool mousemove 1100 200 sleep 0.3 mousedown 1 sleep 0.3; "
+        "for i in $(seq 12); do xdotool mousemove $((1100 - i * 60)) $((200 + i * 10)); sleep 0.05; done; "
+        "sleep 0.5; xdotool mouseup 1");
+    ASSERT_TRUE(pump_until(
+        [&] { return run_js(view, "return String(got.some(p => p.type === 'drop'));") == "true"; }));
     pump_for(0.3);
     const auto got = nlohmann::json::parse(run_js(view, "return JSON.stringify(got);"));
     ASSERT_GE(got.size(), 2u) << got.dump();
@@ -68,8 +69,10 @@ TEST(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
     // The pointer let go at (380, 320) of the screen; the window's client area starts at (0, 0).
     EXPECT_NEAR(drop["position"]["x"].get<double>(), 380, 2);
     EXPECT_NEAR(drop["position"]["y"].get<double>(), 320, 2);
-    for (std::size_t i = 1; i + 1 < got.size(); ++i) EXPECT_EQ(got[i]["type"], "over") << got.dump();
-    EXPECT_STREQ(webkit_web_view_get_uri(view), "tessel://localhost/index.html") << "the drop must not navigate";
+    for (std::size_t i = 1; i + 1 < got.size(); ++i)
+        EXPECT_EQ(got[i]["type"], "over") << got.dump();
+    EXPECT_STREQ(webkit_web_view_get_uri(view), "tessel://localhost/index.html")
+        << "the drop must not navigate";
     const auto drops = std::ranges::count_if(events, [](const WindowEvent& e) {
         const auto* dd = std::get_if<window_event::DragDrop>(&e);
         return dd && std::holds_alternative<drag_drop::Drop>(dd->event);
@@ -81,7 +84,8 @@ TEST(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
 TEST(Desktop, OpenDialogAnswersWithTheChosenFilesOfAnyLetterCase) {
     const auto dir = std::filesystem::path(g_get_home_dir()) / "pics";
     std::filesystem::create_directories(dir);
-    for (const char* name : {"a.jpg", "b.JPEG", "UP.PNG", "notes.txt"}) std::ofstream(dir / name) << "x";
+    for (const char* name : {"a.jpg", "b.JPEG", "UP.PNG", "notes.txt"})
+        std::ofstream(dir / name) << "x";
 
     Builder::Parts parts;
     parts.plugins.push_back(plugin::dialog::init());
@@ -90,18 +94,22 @@ TEST(Desktop, OpenDialogAnswersWithTheChosenFilesOfAnyLetterCase) {
     ASSERT_TRUE(shell.wait_for_page("main"));
     auto* view = shell.window("main")->web_view();
     const std::string open =
-        "window.res = null; window.__TESSEL__.dialog.open({ multiple: true, directory: false, recursive: true, "
-        "title: 'Pick images', defaultPath: " + nlohmann::json(dir.string()).dump() +
+        "window.res = null; window.__TESSEL__.dialog.open({ multiple: true, directory: false, recursive: "
+        "true, "
+        "title: 'Pick images', defaultPath: " +
+        nlohmann::json(dir.string()).dump() +
         ", filters: [{ name: 'Images', extensions: ['jpg', 'jpeg', 'png', 'bmp', 'gif', 'webp'] }] })"
         ".then(v => window.res = JSON.stringify(v), e => window.res = 'err:' + e); return 1;";
     ASSERT_EQ(run_js(view, open), "1");
-    Background keys("W=$(xdotool search --sync --name 'Pick images' | head -1); xdotool windowfocus --sync $W; "
-                    "sleep 1; xdotool key ctrl+a; sleep 0.5; xdotool key Return");
+    Background keys(
+        "W=$(xdotool search --sync --name 'Pick images' | head -1); xdotool windowfocus --sync $W; "
+        "sleep 1; xdotool key ctrl+a; sleep 0.5; xdotool key Return");
     ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(window.res);") != "null"; }, 30));
     const auto reply = nlohmann::json::parse(run_js(view, "return window.res;"));
     ASSERT_TRUE(reply.is_array()) << reply.dump();
     std::vector<std::string> chosen;
-    for (const auto& p : reply) chosen.push_back(std::filesystem::path(p.get<std::string>()).filename());
+    for (const auto& p : reply)
+        chosen.push_back(std::filesystem::path(p.get<std::string>()).filename());
     std::ranges::sort(chosen);
     EXPECT_EQ(chosen, (std::vector<std::string>{"UP.PNG", "a.jpg", "b.JPEG"}));
 }
@@ -113,8 +121,9 @@ TEST(Desktop, CancelledDialogAnswersNull) {
     shell.start();
     ASSERT_TRUE(shell.wait_for_page("main"));
     auto* view = shell.window("main")->web_view();
-    ASSERT_EQ(run_js(view, "window.res = 'pending'; window.__TESSEL__.dialog.open({ title: 'Pick one' })"
-                           ".then(v => window.res = JSON.stringify(v), e => window.res = 'err:' + e); return 1;"),
+    ASSERT_EQ(run_js(view,
+                     "window.res = 'pending'; window.__TESSEL__.dialog.open({ title: 'Pick one' })"
+                     ".then(v => window.res = JSON.stringify(v), e => window.res = 'err:' + e); return 1;"),
               "1");
     Background keys("W=$(xdotool search --sync --name 'Pick one' | head -1); xdotool windowfocus --sync $W; "
                     "sleep 1; xdotool key Escape");

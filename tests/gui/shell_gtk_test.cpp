@@ -13,7 +13,7 @@ namespace tessel::testing {
 namespace {
 
 class Shell : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::string> own_calls;
     std::vector<WindowEvent> window_events;
 
@@ -22,7 +22,8 @@ protected:
         p.plugins.push_back(plugin::os::init());
         p.invoke_handler = [this](App&, const CommandRequest& r) -> std::optional<CommandReply> {
             own_calls.push_back(r.name);
-            if (r.name == "echo") return r.args;
+            if (r.name == "echo")
+                return r.args;
             return std::nullopt;
         };
         p.window_listeners.push_back([this](Window&, const WindowEvent& e) { window_events.push_back(e); });
@@ -32,7 +33,8 @@ protected:
     template <class T> std::vector<T> events_of() const {
         std::vector<T> out;
         for (const auto& e : window_events)
-            if (const auto* t = std::get_if<T>(&e)) out.push_back(*t);
+            if (const auto* t = std::get_if<T>(&e))
+                out.push_back(*t);
         return out;
     }
 };
@@ -47,12 +49,14 @@ TEST_F(Shell, LocalPageReachesOwnCommandsAndGrantedPlugins) {
     } cases[] = {
         {"echo", R"({"paths":["/tmp/a b.png"]})", R"(ok:{"paths":["/tmp/a b.png"]})"},
         {"no_such_command", "{}", "err:Command no_such_command not found"},
-        {"plugin:dialog|message", R"({"message":"hi"})", "err:Command plugin:dialog|message not allowed by ACL"},
+        {"plugin:dialog|message", R"({"message":"hi"})",
+         "err:Command plugin:dialog|message not allowed by ACL"},
         {"plugin:os|platform", "{}", "err:Command plugin:os|platform not found"},
         {"plugin:event|listen", R"({"event":"x"})",
          "err:invalid args for command listen: needs the text `event` and the number `handler`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke_from_page(view, c.name, c.args), c.reply) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(invoke_from_page(view, c.name, c.args), c.reply) << c.name;
     EXPECT_EQ(own_calls, (std::vector<std::string>{"echo", "no_such_command"}));
 }
 
@@ -86,7 +90,8 @@ TEST_F(Shell, PolicyCarriesTheHashesAndAFreshNonceThatTheStyleUses) {
     ASSERT_TRUE(shell.wait_for_page("main"));
     auto* view = shell.window("main")->web_view();
     const auto policy = [&] {
-        return run_js(view, "const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');");
+        return run_js(
+            view, "const r = await fetch('/index.html'); return r.headers.get('Content-Security-Policy');");
     };
     const std::string first = policy(), second = policy();
     EXPECT_NE(first.find("default-src 'self'; img-src 'self' asset:; script-src 'self' "
@@ -121,24 +126,28 @@ TEST_F(Shell, LocalFileProtocolServesAnyPathAsOneComponent) {
     const auto dir = std::filesystem::path(g_get_home_dir()) / "img dir";
     std::filesystem::create_directories(dir);
     gsize size = 0;
-    guchar* png = g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6BAAAAEklEQVR42mP8z8DAwMDAwMAAAA0GAQHrCSa6AAAAAElFTkSuQmCC",
-        &size);
+    guchar* png = g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAYAAAC56t6BAAAAEklEQVR42mP8z8DAwMDAwMAAAA"
+                                  "0GAQHrCSa6AAAAAElFTkSuQmCC",
+                                  &size);
     const auto file = dir / "a#b%20?.png";
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png), static_cast<std::streamsize>(size));
     g_free(png);
 
     ShellUnderTest shell(test_context({main_window_definition()}), parts());
     shell.start();
     ASSERT_TRUE(shell.wait_for_page("main"));
     auto* view = shell.window("main")->web_view();
-    const std::string load = "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl(" +
-                             nlohmann::json(file.string()).dump() +
-                             "); await new Promise((ok, bad) => { img.onload = ok; img.onerror = () => bad('no image'); });"
-                             "return img.naturalWidth + 'x' + img.naturalHeight;";
+    const std::string load =
+        "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl(" +
+        nlohmann::json(file.string()).dump() +
+        "); await new Promise((ok, bad) => { img.onload = ok; img.onerror = () => bad('no image'); });"
+        "return img.naturalWidth + 'x' + img.naturalHeight;";
     EXPECT_EQ(run_js(view, load), "2x3");
-    const std::string missing = "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl('/no/such.png');"
-                                "return await new Promise(ok => { img.onload = () => ok('loaded'); img.onerror = () => ok('error'); });";
+    const std::string missing =
+        "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl('/no/such.png');"
+        "return await new Promise(ok => { img.onload = () => ok('loaded'); img.onerror = () => ok('error'); "
+        "});";
     EXPECT_EQ(run_js(view, missing), "error");
 }
 
@@ -166,7 +175,9 @@ TEST_F(Shell, SizeRequestsAreReportedAndKeepTheMinimum) {
     ASSERT_TRUE(pump_until([&] { return !events_of<window_event::Resized>().empty(); }));
     EXPECT_EQ(events_of<window_event::Resized>().back().size, (PhysicalSize{1000, 700}));
     ASSERT_TRUE(w->set_size({100, 100}));
-    EXPECT_TRUE(pump_until([&] { return w->inner_size() == PhysicalSize{400, 300}; })) << w->inner_size()->width;
+    EXPECT_TRUE(pump_until([&] {
+        return w->inner_size() == PhysicalSize{400, 300};
+    })) << w->inner_size()->width;
 }
 
 TEST_F(Shell, HideAndShow) {
@@ -209,7 +220,7 @@ TEST_F(Shell, CloseThatGoesOnEndsTheApplication) {
     shell.start([&](App&, RunEvent& e) {
         if (std::holds_alternative<run_event::ExitRequested>(e)) {
             run_events.push_back(std::get<run_event::ExitRequested>(e).code ? "exit requested with a code"
-                                                                             : "exit requested");
+                                                                            : "exit requested");
         }
     });
     ASSERT_TRUE(shell.wait_for_page("main"));
@@ -231,11 +242,13 @@ TEST_F(Shell, SetupRunsOnceWithTheWindowsAndBeforeEverythingElse) {
         return {};
     };
     p.window_listeners.push_back([&](Window&, const WindowEvent& e) {
-        if (std::holds_alternative<window_event::Resized>(e)) order.push_back("resized");
+        if (std::holds_alternative<window_event::Resized>(e))
+            order.push_back("resized");
     });
     ShellUnderTest shell(test_context({main_window_definition()}), std::move(p));
     shell.start([&](App&, RunEvent& e) {
-        if (std::holds_alternative<run_event::Ready>(e)) order.push_back("ready");
+        if (std::holds_alternative<run_event::Ready>(e))
+            order.push_back("ready");
     });
     ASSERT_TRUE(pump_until([&] { return std::ranges::count(order, "resized") > 0; }));
     ASSERT_GE(order.size(), 3u);
@@ -246,32 +259,42 @@ TEST_F(Shell, SetupRunsOnceWithTheWindowsAndBeforeEverythingElse) {
 
 [[noreturn]] void run_app_that_exits_with_seven() {
     auto app = std::make_shared<gtk::GtkApp>(test_context({main_window_definition()}), Builder::Parts{});
-    if (!app->init()) std::_Exit(90);
+    if (!app->init())
+        std::_Exit(90);
     app->run([](App& handle, RunEvent& e) {
-        if (std::holds_alternative<run_event::Ready>(e)) handle.exit(7);
-        if (auto* r = std::get_if<run_event::ExitRequested>(&e)) fprintf(stderr, "exit requested %d\n", r->code.value_or(-1));
-        if (std::holds_alternative<run_event::Exit>(e)) fprintf(stderr, "exit event\n");
+        if (std::holds_alternative<run_event::Ready>(e))
+            handle.exit(7);
+        if (auto* r = std::get_if<run_event::ExitRequested>(&e))
+            fprintf(stderr, "exit requested %d\n", r->code.value_or(-1));
+        if (std::holds_alternative<run_event::Exit>(e))
+            fprintf(stderr, "exit event\n");
     });
 }
 
 [[noreturn]] void run_app_whose_setup_fails() {
     Builder::Parts p;
-    p.setup = [](App&) -> std::expected<void, std::string> { return std::unexpected(std::string("no tray")); };
+    p.setup = [](App&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no tray"));
+    };
     auto app = std::make_shared<gtk::GtkApp>(test_context({main_window_definition()}), std::move(p));
-    if (!app->init()) std::_Exit(90);
+    if (!app->init())
+        std::_Exit(90);
     app->run([](App&, RunEvent& e) {
-        if (std::holds_alternative<run_event::Ready>(e)) fprintf(stderr, "ready\n");
+        if (std::holds_alternative<run_event::Ready>(e))
+            fprintf(stderr, "ready\n");
     });
 }
 
 TEST_F(Shell, ExitRaisesExitRequestedThenEndsTheProcessWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_app_that_exits_with_seven(), ::testing::ExitedWithCode(7), "exit requested 7\nexit event");
+    EXPECT_EXIT(run_app_that_exits_with_seven(), ::testing::ExitedWithCode(7),
+                "exit requested 7\nexit event");
 }
 
 TEST_F(Shell, FailedSetupIsAFatalStop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(run_app_whose_setup_fails(), ::testing::ExitedWithCode(101), "^Failed to setup app: no tray\n$");
+    EXPECT_EXIT(run_app_whose_setup_fails(), ::testing::ExitedWithCode(101),
+                "^Failed to setup app: no tray\n$");
 }
 
 TEST_F(Shell, PageListenersGetDragAndDropEventsUntilTheyUnlisten) {
@@ -283,16 +306,17 @@ TEST_F(Shell, PageListenersGetDragAndDropEventsUntilTheyUnlisten) {
     ASSERT_EQ(run_js(view, "window.got = []; window.stop = await window.__TESSEL__.window.getCurrentWindow()"
                            ".onDragDropEvent(e => got.push(e.payload)); return 'listening';"),
               "listening");
-    for (const DragDropEvent& e : std::vector<DragDropEvent>{drag_drop::Enter{{"/tmp/a b"}, {1, 2}},
-                                                             drag_drop::Drop{{"/tmp/a b", "/x"}, {3, 4}},
-                                                             drag_drop::Leave{}}) {
+    for (const DragDropEvent& e :
+         std::vector<DragDropEvent>{drag_drop::Enter{{"/tmp/a b"}, {1, 2}},
+                                    drag_drop::Drop{{"/tmp/a b", "/x"}, {3, 4}}, drag_drop::Leave{}}) {
         const auto page = page_event_for(e);
         w->send_page_event(page.name, page.payload);
     }
     ASSERT_TRUE(pump_until([&] { return run_js(view, "return String(got.length);") == "3"; }));
     EXPECT_EQ(nlohmann::json::parse(run_js(view, "return JSON.stringify(got);")),
-              nlohmann::json::parse(R"([{"type":"enter","paths":["/tmp/a b"],"position":{"x":1,"y":2}},)"
-              R"({"type":"drop","paths":["/tmp/a b","/x"],"position":{"x":3,"y":4}},{"type":"leave"}])"));
+              nlohmann::json::parse(
+                  R"([{"type":"enter","paths":["/tmp/a b"],"position":{"x":1,"y":2}},)"
+                  R"({"type":"drop","paths":["/tmp/a b","/x"],"position":{"x":3,"y":4}},{"type":"leave"}])"));
     run_js(view, "await stop(); return 1;");
     pump_for(0.2);
     EXPECT_TRUE(w->listeners().listening_to(kDragDropEvent).empty());
@@ -329,7 +353,8 @@ TEST(ShellStorage, PageStorageLivesInTheIdentifiersFolderAndSurvivesARestart) {
         shell.start();
         ASSERT_TRUE(shell.wait_for_page("main"));
         EXPECT_EQ(run_js(shell.window("main")->web_view(),
-                         "localStorage.setItem('WinAppLocalTheme', 'dark'); return localStorage.getItem('WinAppLocalTheme');"),
+                         "localStorage.setItem('WinAppLocalTheme', 'dark'); "
+                         "return localStorage.getItem('WinAppLocalTheme');"),
                   "dark");
         gtk_widget_destroy(GTK_WIDGET(shell.window("main")->gtk_window()));
         pump_for(1.0);
@@ -339,8 +364,9 @@ TEST(ShellStorage, PageStorageLivesInTheIdentifiersFolderAndSurvivesARestart) {
     ShellUnderTest again(test_context({main_window_definition()}));
     again.start();
     ASSERT_TRUE(again.wait_for_page("main"));
-    EXPECT_EQ(run_js(again.window("main")->web_view(), "return String(localStorage.getItem('WinAppLocalTheme'));"),
-              "dark");
+    EXPECT_EQ(
+        run_js(again.window("main")->web_view(), "return String(localStorage.getItem('WinAppLocalTheme'));"),
+        "dark");
 }
 
 } // namespace

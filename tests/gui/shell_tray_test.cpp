@@ -19,7 +19,8 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
     desc.menu = *app.menu({*app.menu_item("show", "Show", true, std::nullopt), *app.separator(),
                            *app.menu_item("quit", "Quit", true, std::nullopt)});
     std::vector<std::uint8_t> red;
-    for (int i = 0; i < 32 * 32; ++i) red.insert(red.end(), {255, 0, 0, 255});
+    for (int i = 0; i < 32 * 32; ++i)
+        red.insert(red.end(), {255, 0, 0, 255});
     desc.icon = Image{32, 32, red};
     desc.on_tray_icon_event = [&](TrayIcon& tray, const TrayIconEvent& e) {
         EXPECT_FALSE(tray.id().empty());
@@ -52,7 +53,8 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
             return std::ranges::any_of(icon_events, [](const TrayIconEvent& e) {
                 return std::holds_alternative<tray_event::DoubleClick>(e);
             });
-        })) << icon_events.size() << " events, none a double-click, at " << x << "," << y;
+        })) << icon_events.size()
+            << " events, none a double-click, at " << x << "," << y;
     }
     const auto double_click = std::ranges::find_if(icon_events, [](const TrayIconEvent& e) {
         return std::holds_alternative<tray_event::DoubleClick>(e);
@@ -66,7 +68,8 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
         });
     };
     // The second release comes after the double-click.
-    EXPECT_TRUE(pump_until([&] { return releases() == 2; }, 5)) << "each click of the pair is a click as well";
+    EXPECT_TRUE(pump_until([&] { return releases() == 2; }, 5))
+        << "each click of the pair is a click as well";
 
     pump_for(1.2); // two double-clicks close together would read as a triple click
     {

@@ -16,15 +16,26 @@ struct ManifestCounts {
     std::size_t default_members; // 0: no default set
 };
 
-TEST(PluginManifests, HoldTheCataloguesOfEveryPlugin)
-{
+TEST(PluginManifests, HoldTheCataloguesOfEveryPlugin) {
     const ManifestCounts expected[] = {
-        {"clipboard-manager", 12, 0, 0}, {"core", 0, 0, 9},         {"core:app", 30, 0, 8},
-        {"core:event", 8, 0, 4},         {"core:image", 10, 0, 5},  {"core:menu", 44, 0, 22},
-        {"core:path", 16, 0, 8},         {"core:resources", 2, 0, 1}, {"core:tray", 24, 0, 12},
-        {"core:webview", 36, 0, 4},      {"core:window", 156, 0, 28}, {"dialog", 10, 0, 3},
-        {"fs", 140, 151, 3},             {"global-shortcut", 10, 0, 0}, {"http", 10, 0, 5},
-        {"notification", 32, 0, 16},     {"os", 16, 0, 7},          {"process", 4, 0, 2},
+        {"clipboard-manager", 12, 0, 0},
+        {"core", 0, 0, 9},
+        {"core:app", 30, 0, 8},
+        {"core:event", 8, 0, 4},
+        {"core:image", 10, 0, 5},
+        {"core:menu", 44, 0, 22},
+        {"core:path", 16, 0, 8},
+        {"core:resources", 2, 0, 1},
+        {"core:tray", 24, 0, 12},
+        {"core:webview", 36, 0, 4},
+        {"core:window", 156, 0, 28},
+        {"dialog", 10, 0, 3},
+        {"fs", 140, 151, 3},
+        {"global-shortcut", 10, 0, 0},
+        {"http", 10, 0, 5},
+        {"notification", 32, 0, 16},
+        {"os", 16, 0, 7},
+        {"process", 4, 0, 2},
         {"shell", 10, 0, 1},
     };
     const auto manifests = muralto::plugin_manifests();
@@ -50,8 +61,7 @@ TEST(PluginManifests, HoldTheCataloguesOfEveryPlugin)
     EXPECT_EQ(total, 570u);
 }
 
-TEST(PluginManifests, EveryDefaultMemberExists)
-{
+TEST(PluginManifests, EveryDefaultMemberExists) {
     const auto manifests = muralto::plugin_manifests();
     for (const auto& [name, m] : manifests) {
         if (!m.defaultSet) {
@@ -61,8 +71,7 @@ TEST(PluginManifests, EveryDefaultMemberExists)
     }
 }
 
-TEST(AccessRules, TheGrantResolvesToExactlyTheListedKeys)
-{
+TEST(AccessRules, TheGrantResolvesToExactlyTheListedKeys) {
     const auto manifests = muralto::plugin_manifests();
     auto resolved = muralto::resolve_grant(manifests, "core", {"default"});
     const auto dialog = muralto::resolve_grant(manifests, "dialog", {"allow-open"});
@@ -76,8 +85,7 @@ TEST(AccessRules, TheGrantResolvesToExactlyTheListedKeys)
     EXPECT_EQ(resolved, listed);
 }
 
-TEST(AccessRules, EachKeyHasOneLocalGrantForTheMainWindow)
-{
+TEST(AccessRules, EachKeyHasOneLocalGrantForTheMainWindow) {
     const auto rules = muralto::access_rules();
     EXPECT_EQ(rules.allowedCommands.size(), 93u);
     EXPECT_TRUE(rules.deniedCommands.empty());
@@ -95,8 +103,7 @@ TEST(AccessRules, EachKeyHasOneLocalGrantForTheMainWindow)
     }
 }
 
-TEST(AccessRules, TheShellsCheckAllowsWhatThePageUsesAndNothingOfTheOtherPlugins)
-{
+TEST(AccessRules, TheShellsCheckAllowsWhatThePageUsesAndNothingOfTheOtherPlugins) {
     const auto runtime = tessel::build_access_rules(muralto::plugin_manifests(), muralto::access_rules());
     const tessel::CommandCaller main{"muralto_desk", "muralto_desk", true, ""};
     const tessel::CommandCaller other_window{"Muralto_desk", "muralto_desk", true, ""};

@@ -7,10 +7,11 @@
 
 namespace {
 
-tessel::AppContext built() { return muralto::build_app_context(muralto::embedded_asset_table()); }
+tessel::AppContext built() {
+    return muralto::build_app_context(muralto::embedded_asset_table());
+}
 
-TEST(BuildAppContext, ThePolicyIsTheFourDirectivesInOrder)
-{
+TEST(BuildAppContext, ThePolicyIsTheFourDirectivesInOrder) {
     const auto context = built();
     EXPECT_EQ(context.manifestSettings.security.csp,
               "default-src 'self'; img-src 'self' asset: https://asset.localhost; font-src 'self' data:; "
@@ -26,8 +27,7 @@ TEST(BuildAppContext, ThePolicyIsTheFourDirectivesInOrder)
     EXPECT_FALSE(security.isolation);
 }
 
-TEST(BuildAppContext, HasTheOneMainWindow)
-{
+TEST(BuildAppContext, HasTheOneMainWindow) {
     const auto context = built();
     ASSERT_EQ(context.manifestSettings.windows.size(), 1u);
     const auto& w = context.manifestSettings.windows.front();
@@ -44,15 +44,14 @@ TEST(BuildAppContext, HasTheOneMainWindow)
     EXPECT_TRUE(w.create && w.dragDropEnabled && w.transparent && w.useHttpsScheme && w.visible && w.focus &&
                 w.focusable && w.resizable && w.maximizable && w.minimizable && w.closable && w.decorations &&
                 w.shadow && w.allowLinkPreview && w.generalAutofillEnabled);
-    EXPECT_FALSE(w.fullscreen || w.maximized || w.alwaysOnBottom || w.alwaysOnTop || w.visibleOnAllWorkspaces ||
-                 w.contentProtected || w.skipTaskbar || w.hiddenTitle || w.acceptFirstMouse || w.incognito ||
-                 w.zoomHotkeysEnabled || w.browserExtensionsEnabled || w.javascriptDisabled ||
-                 w.disableInputAccessoryView);
+    EXPECT_FALSE(w.fullscreen || w.maximized || w.alwaysOnBottom || w.alwaysOnTop ||
+                 w.visibleOnAllWorkspaces || w.contentProtected || w.skipTaskbar || w.hiddenTitle ||
+                 w.acceptFirstMouse || w.incognito || w.zoomHotkeysEnabled || w.browserExtensionsEnabled ||
+                 w.javascriptDisabled || w.disableInputAccessoryView);
     EXPECT_FALSE(w.dataDirectory || w.userAgent || w.parent || w.devtools || w.backgroundColor || w.theme);
 }
 
-TEST(BuildAppContext, CarriesTheIdentityPackageAndIcon)
-{
+TEST(BuildAppContext, CarriesTheIdentityPackageAndIcon) {
     const auto context = built();
     const auto& id = context.manifestSettings.identity;
     EXPECT_EQ(id.productName, "muralto_desk");
@@ -83,8 +82,7 @@ TEST(BuildAppContext, CarriesTheIdentityPackageAndIcon)
         << "the record refers to the constant pixels";
 }
 
-TEST(BuildAppContext, HoldsTheTableItWasGivenWithItsOperations)
-{
+TEST(BuildAppContext, HoldsTheTableItWasGivenWithItsOperations) {
     const auto table = muralto::embedded_asset_table();
     const auto context = muralto::build_app_context(table);
     EXPECT_EQ(context.assetTable.table.assetMap.entries.data(), table.assetMap.entries.data());
@@ -93,8 +91,7 @@ TEST(BuildAppContext, HoldsTheTableItWasGivenWithItsOperations)
     EXPECT_TRUE(context.assetTable.find_asset("/index.html").has_value());
 }
 
-TEST(BuildAppContext, HasTheRulesAndTheTenGlobalScripts)
-{
+TEST(BuildAppContext, HasTheRulesAndTheTenGlobalScripts) {
     const auto context = built();
     EXPECT_EQ(context.runtimeAccessRules.rules.allowedCommands.size(), 93u);
     EXPECT_EQ(context.runtimeAccessRules.manifests.size(), 19u);

@@ -16,21 +16,21 @@ namespace {
 
 const std::string kPageDir = MURALTO_SOURCE_DIR "/tests/unit/data/page";
 
-std::vector<std::uint8_t> read_file(const std::string& path)
-{
+std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-tessel::EmbeddedAssets table() { return {muralto::embedded_asset_table(), &muralto::asset_operations()}; }
+tessel::EmbeddedAssets table() {
+    return {muralto::embedded_asset_table(), &muralto::asset_operations()};
+}
 
 struct FileCase {
     const char* page_path;
     std::string source;
 };
 
-TEST(FindAsset, YieldsEachFileExactlyAsOnDisk)
-{
+TEST(FindAsset, YieldsEachFileExactlyAsOnDisk) {
     const FileCase cases[] = {
         {"/index.html", kPageDir + "/index.html"},
         {"/main.js", kPageDir + "/main.js"},
@@ -47,10 +47,9 @@ TEST(FindAsset, YieldsEachFileExactlyAsOnDisk)
     }
 }
 
-TEST(FindAsset, MatchesOnlyTheExactPath)
-{
-    const char* misses[] = {"main.js", "/Main.js", "/main.JS", "/main.js/", "//main.js", "/main.j",
-                            "/main.jsx", "", "/", "/index", "/assets", "/assets/"};
+TEST(FindAsset, MatchesOnlyTheExactPath) {
+    const char* misses[] = {"main.js",   "/Main.js", "/main.JS", "/main.js/", "//main.js", "/main.j",
+                            "/main.jsx", "",         "/",        "/index",    "/assets",   "/assets/"};
     const auto assets = table();
     for (const auto* path : misses) {
         EXPECT_FALSE(assets.find_asset(path).has_value()) << "\"" << path << "\"";
@@ -58,8 +57,7 @@ TEST(FindAsset, MatchesOnlyTheExactPath)
 }
 
 // Every chunk's CRC over its type and data must hold after the round trip through the table.
-TEST(FindAsset, ThePngComesBackWithValidChunkChecksums)
-{
+TEST(FindAsset, ThePngComesBackWithValidChunkChecksums) {
     const auto png = table().find_asset("/assets/32x32.png");
     ASSERT_TRUE(png.has_value());
     ASSERT_GT(png->size(), 8u);
@@ -69,7 +67,8 @@ TEST(FindAsset, ThePngComesBackWithValidChunkChecksums)
     bool saw_end = false;
     while (at + 12 <= png->size()) {
         const auto* p = png->data() + at;
-        const std::uint32_t length = std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+        const std::uint32_t length =
+            std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
         ASSERT_LE(at + 12 + length, png->size());
         const std::uint32_t stored = std::uint32_t(p[8 + length]) << 24 | std::uint32_t(p[9 + length]) << 16 |
                                      std::uint32_t(p[10 + length]) << 8 | p[11 + length];
@@ -82,10 +81,10 @@ TEST(FindAsset, ThePngComesBackWithValidChunkChecksums)
     EXPECT_EQ(at, png->size());
 }
 
-TEST(FindAsset, AStreamThatDoesNotDecodeYieldsNothing)
-{
+TEST(FindAsset, AStreamThatDoesNotDecodeYieldsNothing) {
     const auto stored = table().table.assetMap.entries;
-    const auto it = std::find_if(stored.begin(), stored.end(), [](const auto& e) { return e.path == "/index.html"; });
+    const auto it =
+        std::find_if(stored.begin(), stored.end(), [](const auto& e) { return e.path == "/index.html"; });
     ASSERT_NE(it, stored.end());
     const std::vector<std::uint8_t> whole(it->bytes.begin(), it->bytes.end());
     ASSERT_TRUE(muralto::brotli_decode(whole).has_value());
@@ -108,8 +107,7 @@ TEST(FindAsset, AStreamThatDoesNotDecodeYieldsNothing)
     EXPECT_FALSE(muralto::asset_operations().find_asset(t, "/index.html").has_value());
 }
 
-TEST(ListAssets, YieldsEveryEntryInSlotOrderStillCompressed)
-{
+TEST(ListAssets, YieldsEveryEntryInSlotOrderStillCompressed) {
     const auto assets = table();
     const auto entries = assets.list_assets();
     std::set<std::string> paths;
@@ -125,15 +123,15 @@ TEST(ListAssets, YieldsEveryEntryInSlotOrderStillCompressed)
         ASSERT_TRUE(decoded.has_value()) << e.path;
         EXPECT_EQ(muralto::brotli_decode(e.bytes), decoded) << e.path;
     }
-    const std::set<std::string> expected = {"/index.html", "/main.js", "/main.css", "/assets/simpletab.js",
-                                            "/assets/32x32.png", "/assets/extra.bin"};
+    const std::set<std::string> expected = {"/index.html",          "/main.js",          "/main.css",
+                                            "/assets/simpletab.js", "/assets/32x32.png", "/assets/extra.bin"};
     EXPECT_EQ(paths, expected);
-    const auto index = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.path == "/index.html"; });
+    const auto index =
+        std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.path == "/index.html"; });
     EXPECT_NE(index->bytes.size(), read_file(kPageDir + "/index.html").size()) << "stored, not decoded bytes";
 }
 
-TEST(ScriptHashesFor, GivesTheGlobalSourcesThenThePagesOwn)
-{
+TEST(ScriptHashesFor, GivesTheGlobalSourcesThenThePagesOwn) {
     // Digests computed with another tool: main.js with its CR LF pairs turned into LF.
     const std::vector<std::string> global = {"'sha256-t380fF9JX9aNmVFcfutEjMJUu2fIPocg6NTvxyhIK70='",
                                              "'sha256-JxwFZuNjUUjH8t8gfBjwrqt8yJ5rbSYyuSJ+bxumq0I='"};
@@ -150,8 +148,7 @@ TEST(ScriptHashesFor, GivesTheGlobalSourcesThenThePagesOwn)
         << "the digest of the stored bytes, CR LF included, must not be the source";
 }
 
-TEST(ScriptHashesFor, AppendsThePageEntryOfAnExactMatchOnly)
-{
+TEST(ScriptHashesFor, AppendsThePageEntryOfAnExactMatchOnly) {
     const tessel::HashSource own[] = {{tessel::HashKind::Style, "'sha256-own'"}};
     const tessel::ScriptHashEntry entries[] = {{"/index.html", own}};
     tessel::AssetTable t = table().table;
@@ -159,7 +156,8 @@ TEST(ScriptHashesFor, AppendsThePageEntryOfAnExactMatchOnly)
     const auto with_own = muralto::asset_operations().script_hashes_for(t, "/index.html");
     ASSERT_EQ(with_own.size(), t.globalScriptHashes.size() + 1);
     EXPECT_EQ(with_own.back(), own[0]);
-    EXPECT_EQ(muralto::asset_operations().script_hashes_for(t, "/index.htm").size(), t.globalScriptHashes.size());
+    EXPECT_EQ(muralto::asset_operations().script_hashes_for(t, "/index.htm").size(),
+              t.globalScriptHashes.size());
 }
 
 } // namespace

@@ -28,14 +28,16 @@ RuntimeAccessRules rules_granting(std::initializer_list<std::string> keys) {
 }
 
 class Router : public ::testing::Test {
-protected:
-    RuntimeAccessRules rules = rules_granting({"plugin:dialog|open", "plugin:os|platform", "plugin:fs|exists"});
+  protected:
+    RuntimeAccessRules rules =
+        rules_granting({"plugin:dialog|open", "plugin:os|platform", "plugin:fs|exists"});
     std::vector<std::string> seen; // what reached a plug-in or the dispatcher
     App app{std::make_shared<NoBackend>()};
 
     CommandRouter router() {
         Plugin dialog{"dialog", [this](PluginCall& call) {
-                          if (call.command != "open") return false;
+                          if (call.command != "open")
+                              return false;
                           seen.push_back("dialog:" + call.args.dump());
                           call.respond(nlohmann::json("/picked.png"));
                           return true;
@@ -46,14 +48,15 @@ protected:
                   }};
         auto dispatcher = [this](App&, const CommandRequest& r) -> std::optional<CommandReply> {
             seen.push_back("own:" + r.name);
-            if (r.name == "load_config_for_frontend") return nlohmann::json{{"interval", 60}};
+            if (r.name == "load_config_for_frontend")
+                return nlohmann::json{{"interval", 60}};
             return std::nullopt;
         };
         return CommandRouter(rules, {dialog, fs}, dispatcher);
     }
 
-    CommandReply call(std::string name, nlohmann::json args = nlohmann::json::object(), std::string window = "main",
-                      bool local = true) {
+    CommandReply call(std::string name, nlohmann::json args = nlohmann::json::object(),
+                      std::string window = "main", bool local = true) {
         std::optional<CommandReply> reply;
         CommandRequest request{std::move(name), std::move(args), std::move(window), "main", local};
         router().route(app, nullptr, request, [&](CommandReply r) {

@@ -33,7 +33,9 @@ std::string contents(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string pretty(const AppConfig& config) { return config_to_pretty_json(config).value(); }
+std::string pretty(const AppConfig& config) {
+    return config_to_pretty_json(config).value();
+}
 
 // What AppState holds before a command runs; unlike anything a command writes.
 AppConfig state_before() {
@@ -52,7 +54,8 @@ fs::path folder_refusing_writes(const fs::path& base) {
     constexpr std::size_t kLongestPath = 4095;
     const std::size_t folder_length = kLongestPath - 5 - std::string_view("/config.json").size();
     fs::path folder = base;
-    while (folder.native().size() + 201 <= folder_length) folder /= std::string(200, 'd');
+    while (folder.native().size() + 201 <= folder_length)
+        folder /= std::string(200, 'd');
     if (const std::size_t rest = folder_length - folder.native().size(); rest > 1) {
         folder /= std::string(rest - 1, 'e');
     }
@@ -61,7 +64,7 @@ fs::path folder_refusing_writes(const fs::path& base) {
 }
 
 class CommandsTest : public testing::Test {
-public:
+  public:
     void SetUp() override {
         root_ = muralto::testing_support::make_temp_folder("muralto-commands-");
         fresh();
@@ -83,14 +86,15 @@ public:
     }
 
     CommandEnv env() {
-        return CommandEnv{
-            [this]() -> std::expected<fs::path, std::error_code> {
-                ++exe_lookups_;
-                if (exe_error_) return std::unexpected(*exe_error_);
-                if (exe_) return *exe_;
-                return exe_dir_ / "muralto_desk";
-            },
-            [this]() -> AppState& { return *state_; }};
+        return CommandEnv{[this]() -> std::expected<fs::path, std::error_code> {
+                              ++exe_lookups_;
+                              if (exe_error_)
+                                  return std::unexpected(*exe_error_);
+                              if (exe_)
+                                  return *exe_;
+                              return exe_dir_ / "muralto_desk";
+                          },
+                          [this]() -> AppState& { return *state_; }};
     }
 
     std::optional<tessel::CommandReply> call(const std::string& name, json args = json::object()) {
@@ -138,8 +142,13 @@ public:
 
 // The page's settings form: what it sends with every edit.
 json page_settings(bool random) {
-    return json{{"interval", 30},      {"startDt", "08:00"}, {"endDt", nullptr},       {"weekly", {"mon"}},
-                {"monthly", nullptr},  {"defaultWallpaperPath", nullptr}, {"fileTargets", json::array()},
+    return json{{"interval", 30},
+                {"startDt", "08:00"},
+                {"endDt", nullptr},
+                {"weekly", {"mon"}},
+                {"monthly", nullptr},
+                {"defaultWallpaperPath", nullptr},
+                {"fileTargets", json::array()},
                 {"random", random}};
 }
 
@@ -148,8 +157,8 @@ json page_settings(bool random) {
 struct FailureRow {
     const char* name;
     std::function<void(CommandsTest&)> arrange;
-    std::string writers;                         // the reply of save_config, add_file_targets, remove_file_target
-    std::optional<std::string> load;             // load_config_for_frontend's error, or none when it succeeds
+    std::string writers;             // the reply of save_config, add_file_targets, remove_file_target
+    std::optional<std::string> load; // load_config_for_frontend's error, or none when it succeeds
 };
 
 // The system's message for an error code differs between systems (and between Windows and Wine), so on
@@ -159,7 +168,8 @@ void expect_cause(const std::string& actual, const std::string& expected) {
     if (expected.find(" (os error ") != std::string::npos) {
         std::string prefix;
         for (const char* known : {"write error: ", "read error: ", "failed to read config.json: "}) {
-            if (expected.starts_with(known)) prefix = known;
+            if (expected.starts_with(known))
+                prefix = known;
         }
         EXPECT_TRUE(actual.starts_with(prefix)) << actual << " / " << expected;
         EXPECT_NE(actual.find(" (os error "), std::string::npos) << actual;
@@ -175,11 +185,14 @@ TEST_F(CommandsTest, EveryFailureOfTheFileEndsTheCommandAndChangesNothing) {
     listed.fileTargets = {"/stored/a.png"};
 
     const FailureRow rows[] = {
-        {"ExePathUnavailable", [](CommandsTest& t) { t.exe_error_ = std::error_code(ENOENT, std::system_category()); },
+        {"ExePathUnavailable",
+         [](CommandsTest& t) { t.exe_error_ = std::error_code(ENOENT, std::system_category()); },
          "No such file or directory (os error 2)", "No such file or directory (os error 2)"},
-        {"NoParentDir", [](CommandsTest& t) { t.exe_ = fs::path("/"); }, "failed to get exe dir", "failed to get exe dir"},
+        {"NoParentDir", [](CommandsTest& t) { t.exe_ = fs::path("/"); }, "failed to get exe dir",
+         "failed to get exe dir"},
         {"ConfigIsAFolder", [](CommandsTest& t) { fs::create_directory(t.config_file()); },
-         "read error: Is a directory (os error 21)", "failed to read config.json: Is a directory (os error 21)"},
+         "read error: Is a directory (os error 21)",
+         "failed to read config.json: Is a directory (os error 21)"},
         {"NotUtf8", [](CommandsTest& t) { put(t.config_file(), "{\"startDt\": \"\xff\"}"); },
          "read error: stream did not contain valid UTF-8",
          "failed to read config.json: stream did not contain valid UTF-8"},
@@ -274,7 +287,8 @@ TEST_F(CommandsTest, SaveKeepsTheStoredListOnlyWhenThePageSendsNone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        if (c.file) store(*c.file);
+        if (c.file)
+            store(*c.file);
         *state_->resyncPending.lock() = !c.random;
 
         const auto answer = reply("save_config", {{"config", page_settings(c.random)}});
@@ -321,17 +335,18 @@ TEST_F(CommandsTest, AddAppendsEachNewImageOnceInTheOrderFound) {
     store(record);
 
     const Texts paths = {
-        a.string(),                          // already listed
+        a.string(), // already listed
         b.string(),
-        b.string(),                          // twice in one call
-        (dir_ / "." / "b.png").string(),     // the same file under another text
-        (dir_ / "notes.txt").string(),       // not an image
-        (dir_ / "missing.png").string(),     // nothing there
-        (dir_ / "pics").string(),            // a folder: its images, x.jpg already listed
+        b.string(),                      // twice in one call
+        (dir_ / "." / "b.png").string(), // the same file under another text
+        (dir_ / "notes.txt").string(),   // not an image
+        (dir_ / "missing.png").string(), // nothing there
+        (dir_ / "pics").string(),        // a folder: its images, x.jpg already listed
     };
     Texts expected = {a.string(), x.string(), b.string(), (dir_ / "." / "b.png").string()};
     for (const fs::path& found : collect_image_files(dir_ / "pics")) {
-        if (found != x) expected.push_back(found.string());
+        if (found != x)
+            expected.push_back(found.string());
     }
     ASSERT_EQ(expected.size(), 5u) << "the folder holds one new image";
 
@@ -484,7 +499,8 @@ TEST_F(CommandsTest, LoadRepliesTheStoredRecordAndTouchesNothing) {
 // ---- dispatch ----
 
 TEST_F(CommandsTest, OtherNamesAreNotHandled) {
-    for (const char* name : {"Save_config", "save_config ", " add_file_targets", "load_config", "", "plugin:x|y"}) {
+    for (const char* name :
+         {"Save_config", "save_config ", " add_file_targets", "load_config", "", "plugin:x|y"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(call(name, {{"config", page_settings(true)}, {"paths", json::array()}, {"path", ""}}));
     }
@@ -505,17 +521,27 @@ TEST_F(CommandsTest, ArgumentErrorsComeBeforeAnyStep) {
     } const cases[] = {
         {"MissingConfig", "save_config", json::object(),
          "invalid args `config` for command `save_config`: missing required key"},
-        {"ConfigThatIsNoRecord", "save_config", {{"config", wrong_interval}},
+        {"ConfigThatIsNoRecord",
+         "save_config",
+         {{"config", wrong_interval}},
          "invalid args `config` for command `save_config`: " + wrong_interval_reason},
-        {"MissingPaths", "add_file_targets", {{"path", "/p/a.png"}},
+        {"MissingPaths",
+         "add_file_targets",
+         {{"path", "/p/a.png"}},
          "invalid args `paths` for command `add_file_targets`: missing required key"},
-        {"PathsNotAList", "add_file_targets", {{"paths", "/p/a.png"}},
+        {"PathsNotAList",
+         "add_file_targets",
+         {{"paths", "/p/a.png"}},
          "invalid args `paths` for command `add_file_targets`: invalid type: string, expected a sequence"},
-        {"PathsWithANumber", "add_file_targets", {{"paths", {"/p/a.png", 3}}},
+        {"PathsWithANumber",
+         "add_file_targets",
+         {{"paths", {"/p/a.png", 3}}},
          "invalid args `paths` for command `add_file_targets`: invalid type: integer, expected a string"},
         {"MissingPath", "remove_file_target", json::object(),
          "invalid args `path` for command `remove_file_target`: missing required key"},
-        {"PathNotText", "remove_file_target", {{"path", json::array()}},
+        {"PathNotText",
+         "remove_file_target",
+         {{"path", json::array()}},
          "invalid args `path` for command `remove_file_target`: invalid type: sequence, expected a string"},
         {"ArgumentsNotAnObject", "remove_file_target", json::array(),
          "invalid args `path` for command `remove_file_target`: missing required key"},
@@ -533,7 +559,8 @@ TEST_F(CommandsTest, ArgumentErrorsComeBeforeAnyStep) {
 }
 
 TEST_F(CommandsTest, KeysACommandDoesNotTakeAreIgnored) {
-    const auto answer = reply("add_file_targets", {{"paths", json::array()}, {"appHandle", 1}, {"other", "x"}});
+    const auto answer =
+        reply("add_file_targets", {{"paths", json::array()}, {"appHandle", 1}, {"other", "x"}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const auto loaded = reply("load_config_for_frontend", {{"config", 5}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();

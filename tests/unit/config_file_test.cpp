@@ -19,10 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 class ConfigFileTest : public testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = testing_support::make_temp_folder("muralto-config-");
-    }
+  protected:
+    void SetUp() override { dir_ = testing_support::make_temp_folder("muralto-config-"); }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -45,7 +43,8 @@ protected:
     std::vector<std::string> others() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) {
-            if (entry.path().filename() != "config.json") names.push_back(entry.path().filename().string());
+            if (entry.path().filename() != "config.json")
+                names.push_back(entry.path().filename().string());
         }
         return names;
     }
@@ -93,7 +92,9 @@ struct LoadCase {
     std::string cause;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadTest : public ConfigFileTest, public testing::WithParamInterface<LoadCase> {};
 
@@ -106,7 +107,8 @@ TEST_P(LoadTest, GivesTheOutcomeAndCause) {
     const std::string& cause = GetParam().cause;
     const auto code_at = cause.rfind(" (os error ");
     if (code_at != std::string::npos) {
-        const std::string windows_code = cause.ends_with("(os error 21)") ? " (os error 5)" : cause.substr(code_at);
+        const std::string windows_code =
+            cause.ends_with("(os error 21)") ? " (os error 5)" : cause.substr(code_at);
         EXPECT_TRUE(load.cause.ends_with(windows_code)) << load.cause;
     } else {
         EXPECT_EQ(load.cause, cause);
@@ -120,7 +122,9 @@ TEST_P(LoadTest, GivesTheOutcomeAndCause) {
     }
 }
 
-void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoadTest,
@@ -133,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                  ConfigLoadOutcome::ReadFailed, "stream did not contain valid UTF-8"},
         LoadCase{"Empty", [](const fs::path& p) { write_bytes(p, ""); }, ConfigLoadOutcome::ParseFailed,
                  "EOF while parsing a value at line 1 column 0"},
-        LoadCase{"TextAfterTheRecord", [](const fs::path& p) { write_bytes(p, "{\n  \"interval\": 5\n}\nx"); },
+        LoadCase{"TextAfterTheRecord",
+                 [](const fs::path& p) { write_bytes(p, "{\n  \"interval\": 5\n}\nx"); },
                  ConfigLoadOutcome::ParseFailed, "trailing characters at line 4 column 1"},
         LoadCase{"SomeKeys", [](const fs::path& p) { write_bytes(p, "{\"interval\": 5, \"other\": 1}"); },
                  ConfigLoadOutcome::Loaded, ""}),
@@ -249,7 +254,8 @@ TEST_F(ConfigFileTest, LinkedFileIsWrittenThroughTheLink) {
 
 TEST_F(ConfigFileTest, WriteProtectedFileIsNotReplaced) {
     // The folder is writable, so only the file's own protection stands in the way of the rename.
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes to write-protected files";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes to write-protected files";
     put(config(), "old");
     ::chmod(config().c_str(), 0444);
     const auto written = write_config_file(config(), default_config());
@@ -261,7 +267,8 @@ TEST_F(ConfigFileTest, WriteProtectedFileIsNotReplaced) {
 }
 
 TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(dir_.c_str(), 0555);
     const auto written = write_config_file(config(), default_config());
     ASSERT_FALSE(written.has_value());

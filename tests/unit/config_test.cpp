@@ -17,12 +17,14 @@ namespace {
 
 struct ConformanceCase {
     int line = 0;
-    std::string text;  // the decoded input
+    std::string text; // the decoded input
     std::string from_text;
     std::string from_value;
 };
 
-void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << "line " << c.line; }
+void PrintTo(const ConformanceCase& c, std::ostream* os) {
+    *os << "line " << c.line;
+}
 
 std::vector<std::string> split_tabs(const std::string& row) {
     std::vector<std::string> fields;
@@ -30,7 +32,8 @@ std::vector<std::string> split_tabs(const std::string& row) {
     for (;;) {
         const std::size_t tab = row.find('\t', start);
         fields.push_back(row.substr(start, tab - start));
-        if (tab == std::string::npos) return fields;
+        if (tab == std::string::npos)
+            return fields;
         start = tab + 1;
     }
 }
@@ -42,7 +45,8 @@ std::vector<ConformanceCase> load_conformance_cases() {
     int line = 0;
     while (std::getline(in, row)) {
         ++line;
-        if (line == 1 || row.empty()) continue;
+        if (line == 1 || row.empty())
+            continue;
         const auto fields = split_tabs(row);
         if (fields.size() != 3) {
             cases.push_back({line, "", "malformed row", ""});
@@ -57,17 +61,23 @@ std::vector<ConformanceCase> load_conformance_cases() {
 std::string mismatch(const std::expected<AppConfig, ConfigError>& got, const std::string& expected,
                      bool positioned) {
     if (expected.starts_with("OK ")) {
-        if (!got) return "failed with: " + got.error().message;
+        if (!got)
+            return "failed with: " + got.error().message;
         const auto compact = config_to_json(*got);
-        if (!compact) return "read but could not be written: " + compact.error().message;
+        if (!compact)
+            return "read but could not be written: " + compact.error().message;
         return *compact == expected.substr(3) ? "" : "read as " + *compact;
     }
-    if (got) return "succeeded, gave " + config_to_json(*got).value_or("?");
+    if (got)
+        return "succeeded, gave " + config_to_json(*got).value_or("?");
     if (expected == "ERR~") {
-        if (!positioned) return "";
+        if (!positioned)
+            return "";
         const auto& m = got.error().message;
         const auto at = m.rfind(" at line ");
-        return at != std::string::npos && m.find(" column ", at) != std::string::npos ? "" : "no position in: " + m;
+        return at != std::string::npos && m.find(" column ", at) != std::string::npos
+                   ? ""
+                   : "no position in: " + m;
     }
     if (expected.starts_with("ERR ")) {
         return got.error().message == expected.substr(4) ? "" : "failed with: " + got.error().message;
@@ -79,7 +89,8 @@ std::string mismatch(const std::expected<AppConfig, ConfigError>& got, const std
 std::vector<ConformanceCase> cases_with_value() {
     std::vector<ConformanceCase> cases;
     for (auto& c : load_conformance_cases()) {
-        if (c.from_value != "-") cases.push_back(std::move(c));
+        if (c.from_value != "-")
+            cases.push_back(std::move(c));
     }
     return cases;
 }
@@ -106,10 +117,13 @@ TEST_P(ValueConformanceTest, ValueReader) {
         << "line " << c.line << ", expected " << c.from_value;
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedCases, ConformanceTest, testing::ValuesIn(load_conformance_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SharedCases, ConformanceTest, testing::ValuesIn(load_conformance_cases()),
+                         case_name);
 INSTANTIATE_TEST_SUITE_P(SharedCases, ValueConformanceTest, testing::ValuesIn(cases_with_value()), case_name);
 
-TEST(Conformance, FileIsFound) { EXPECT_FALSE(load_conformance_cases().empty()); }
+TEST(Conformance, FileIsFound) {
+    EXPECT_FALSE(load_conformance_cases().empty());
+}
 
 // ---- messages beyond the shared cases ----
 
@@ -119,7 +133,9 @@ struct MessageCase {
     std::string message;
 };
 
-void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MessageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextMessageTest : public testing::TestWithParam<MessageCase> {};
 
@@ -158,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "duplicate field `interval` at line 1 column 27"},
         MessageCase{"InvalidUtf8InTakenString", "{\"startDt\": \"\xff\"}",
                     "invalid unicode code point at line 1 column 15"},
-        MessageCase{"TrailingCommaAfterElevenElements", "[60,null,null,null,null,null,[],true,null,null,null , ]",
+        MessageCase{"TrailingCommaAfterElevenElements",
+                    "[60,null,null,null,null,null,[],true,null,null,null , ]",
                     "trailing comma at line 1 column 55"},
         MessageCase{"MissingColon", R"({"interval" 5})", "expected `:` at line 1 column 13"},
         MessageCase{"MissingComma", R"({"interval": 5 "random": true})",
@@ -231,12 +248,14 @@ TEST(ConfigFromValue, AcceptsSignedIntegersThatAreNotNegative) {
 }
 
 TEST(ConfigFromValue, ReportsAnElementFaultBeforeTheLength) {
-    auto value = nlohmann::json::parse(R"([60, null, 5, null, null, null, [], true, null, null, null, null])");
+    auto value =
+        nlohmann::json::parse(R"([60, null, 5, null, null, null, [], true, null, null, null, null])");
     EXPECT_EQ(config_from_value(value).error().message, "invalid type: integer `5`, expected a string");
 }
 
 TEST(ConfigFromValue, RefusesAValueThatIsNoRecord) {
-    EXPECT_EQ(config_from_value(nlohmann::json()).error().message, "invalid type: null, expected struct AppConfig");
+    EXPECT_EQ(config_from_value(nlohmann::json()).error().message,
+              "invalid type: null, expected struct AppConfig");
     EXPECT_EQ(config_from_value(nlohmann::json(-0.0)).error().message,
               "invalid type: floating point `-0.0`, expected struct AppConfig");
 }
@@ -257,7 +276,9 @@ constexpr const char* kDefaultPretty = "{\n"
                                        "  \"windowMinimized\": null\n"
                                        "}";
 
-TEST(ConfigToPrettyJson, WritesTheDefaultRecord) { EXPECT_EQ(config_to_pretty_json(default_config()), kDefaultPretty); }
+TEST(ConfigToPrettyJson, WritesTheDefaultRecord) {
+    EXPECT_EQ(config_to_pretty_json(default_config()), kDefaultPretty);
+}
 
 TEST(ConfigToPrettyJson, LaysOutListsAndEscapes) {
     AppConfig config;
@@ -268,25 +289,26 @@ TEST(ConfigToPrettyJson, LaysOutListsAndEscapes) {
     config.random = false;
     config.windowWidth = 4294967295u;
     config.windowMinimized = true;
-    EXPECT_EQ(config_to_pretty_json(config), "{\n"
-                                             "  \"interval\": 60,\n"
-                                             "  \"startDt\": \"tab\\there \\\"q\\\" \\\\ /\\u0001\\u001f\x7f\",\n"
-                                             "  \"endDt\": null,\n"
-                                             "  \"weekly\": [],\n"
-                                             "  \"monthly\": [\n"
-                                             "    1,\n"
-                                             "    15\n"
-                                             "  ],\n"
-                                             "  \"defaultWallpaperPath\": null,\n"
-                                             "  \"fileTargets\": [\n"
-                                             "    \"C:\\\\Pictures\\\\a.jpg\",\n"
-                                             "    \"/画像/壁紙.png\"\n"
-                                             "  ],\n"
-                                             "  \"random\": false,\n"
-                                             "  \"windowWidth\": 4294967295,\n"
-                                             "  \"windowHeight\": null,\n"
-                                             "  \"windowMinimized\": true\n"
-                                             "}");
+    EXPECT_EQ(config_to_pretty_json(config),
+              "{\n"
+              "  \"interval\": 60,\n"
+              "  \"startDt\": \"tab\\there \\\"q\\\" \\\\ /\\u0001\\u001f\x7f\",\n"
+              "  \"endDt\": null,\n"
+              "  \"weekly\": [],\n"
+              "  \"monthly\": [\n"
+              "    1,\n"
+              "    15\n"
+              "  ],\n"
+              "  \"defaultWallpaperPath\": null,\n"
+              "  \"fileTargets\": [\n"
+              "    \"C:\\\\Pictures\\\\a.jpg\",\n"
+              "    \"/画像/壁紙.png\"\n"
+              "  ],\n"
+              "  \"random\": false,\n"
+              "  \"windowWidth\": 4294967295,\n"
+              "  \"windowHeight\": null,\n"
+              "  \"windowMinimized\": true\n"
+              "}");
     EXPECT_EQ(config_to_json(config),
               "{\"interval\":60,\"startDt\":\"tab\\there \\\"q\\\" \\\\ /\\u0001\\u001f\x7f\",\"endDt\":null,"
               "\"weekly\":[],\"monthly\":[1,15],\"defaultWallpaperPath\":null,"

@@ -10,8 +10,7 @@ struct VersionCase {
     std::optional<tessel::SemVer> expected;
 };
 
-TEST(ParseSemver, AcceptsOnlyStrictVersions)
-{
+TEST(ParseSemver, AcceptsOnlyStrictVersions) {
     const VersionCase cases[] = {
         {"1.1.0", tessel::SemVer{1, 1, 0, "", ""}},
         {"0.0.0", tessel::SemVer{0, 0, 0, "", ""}},

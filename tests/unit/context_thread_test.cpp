@@ -18,8 +18,7 @@ extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thre
 
 namespace {
 
-tessel::AssetTable sample_table()
-{
+tessel::AssetTable sample_table() {
     tessel::AssetTable table;
     table.assetMap.key = 0x1234;
     return table;
@@ -28,13 +27,13 @@ tessel::AssetTable sample_table()
 std::string g_name;
 std::size_t g_stack = 0;
 
-tessel::AppContext recording_body(tessel::AssetTable table)
-{
+tessel::AppContext recording_body(tessel::AssetTable table) {
 #ifdef _WIN32
     PWSTR description = nullptr;
     g_name.clear();
     if (SUCCEEDED(GetThreadDescription(GetCurrentThread(), &description)) && description != nullptr) {
-        for (const wchar_t* c = description; *c != 0; ++c) g_name += static_cast<char>(*c); // ASCII name
+        for (const wchar_t* c = description; *c != 0; ++c)
+            g_name += static_cast<char>(*c); // ASCII name
         LocalFree(description);
     }
     ULONG_PTR low = 0, high = 0;
@@ -52,10 +51,11 @@ tessel::AppContext recording_body(tessel::AssetTable table)
     return muralto::context_thread_body(table);
 }
 
-tessel::AppContext stopping_body(tessel::AssetTable) { tessel::fatal("failed check in the builder"); }
+tessel::AppContext stopping_body(tessel::AssetTable) {
+    tessel::fatal("failed check in the builder");
+}
 
-TEST(CreateContextOnThread, ReturnsWhatTheBuilderBuiltOnAThreadOfItsOwn)
-{
+TEST(CreateContextOnThread, ReturnsWhatTheBuilderBuiltOnAThreadOfItsOwn) {
     testing::internal::CaptureStderr();
     const auto context = muralto::create_context_on_thread(sample_table(), recording_body);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -72,21 +72,21 @@ TEST(CreateContextOnThread, ReturnsWhatTheBuilderBuiltOnAThreadOfItsOwn)
 
 #ifdef _WIN32
 // GoogleTest's simple regular expressions on Windows have no groups.
-constexpr const char* kAbnormalEndReport = "generated tessel context creation.*failed check in the builder\\s+"
-                                           "the generated Tessel `Context` panicked during creation\\s";
+constexpr const char* kAbnormalEndReport =
+    "generated tessel context creation.*failed check in the builder\\s+"
+    "the generated Tessel `Context` panicked during creation\\s";
 #else
-constexpr const char* kAbnormalEndReport = "generated tessel context creation.*failed check in the builder(.|\n)*"
-                                           "the generated Tessel `Context` panicked during creation\n";
+constexpr const char* kAbnormalEndReport =
+    "generated tessel context creation.*failed check in the builder(.|\n)*"
+    "the generated Tessel `Context` panicked during creation\n";
 #endif
 
-TEST(CreateContextOnThreadDeathTest, AnAbnormalEndExitsWith101AfterTheLine)
-{
-    EXPECT_EXIT(muralto::create_context_on_thread(sample_table(), stopping_body), testing::ExitedWithCode(101),
-                kAbnormalEndReport);
+TEST(CreateContextOnThreadDeathTest, AnAbnormalEndExitsWith101AfterTheLine) {
+    EXPECT_EXIT(muralto::create_context_on_thread(sample_table(), stopping_body),
+                testing::ExitedWithCode(101), kAbnormalEndReport);
 }
 
-TEST(CreateContextOnThread, AFailedStartIsAFatalStopWithTheSystemsReason)
-{
+TEST(CreateContextOnThread, AFailedStartIsAFatalStopWithTheSystemsReason) {
     try {
         muralto::create_context_on_thread(sample_table(), recording_body, std::size_t{1} << 60);
         FAIL() << "the thread should not have started";

@@ -20,10 +20,11 @@ namespace {
 namespace fs = std::filesystem;
 
 class GnomeWallpaper : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         (void)testing_support::keyfile_settings_home();
-        folder_ = testing_support::keyfile_settings_home() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = testing_support::keyfile_settings_home() /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_);
     }
 
@@ -34,7 +35,8 @@ protected:
     }
 
     static std::string read_key(const char* key) {
-        std::unique_ptr<GSettings, void (*)(gpointer)> settings(g_settings_new(kBackgroundSchema), g_object_unref);
+        std::unique_ptr<GSettings, void (*)(gpointer)> settings(g_settings_new(kBackgroundSchema),
+                                                                g_object_unref);
         gchar* value = g_settings_get_string(settings.get(), key);
         std::string text = value;
         g_free(value);
@@ -42,7 +44,8 @@ protected:
     }
 
     static void write_key(const char* key, const char* value) {
-        std::unique_ptr<GSettings, void (*)(gpointer)> settings(g_settings_new(kBackgroundSchema), g_object_unref);
+        std::unique_ptr<GSettings, void (*)(gpointer)> settings(g_settings_new(kBackgroundSchema),
+                                                                g_object_unref);
         g_settings_set_string(settings.get(), key, value);
         g_settings_sync();
     }
@@ -80,7 +83,8 @@ TEST_F(GnomeWallpaper, OneSetRewritesTheSettingsFileOnce) {
     for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if ((event->mask & IN_MOVED_TO) && std::string(event->name) == "keyfile") ++rewrites;
+            if ((event->mask & IN_MOVED_TO) && std::string(event->name) == "keyfile")
+                ++rewrites;
             at += sizeof(inotify_event) + event->len;
         }
     }
@@ -126,7 +130,8 @@ TEST_F(GnomeWallpaper, MissingSchemaIsAnOsErrorNamingIt) {
     const auto get = get_desktop_wallpaper_gnome("org.example.NotInstalled");
     for (const auto* error : {&set.error(), &get.error()}) {
         EXPECT_EQ(error->kind, WallpaperError::Kind::OsError);
-        EXPECT_EQ(error->display_text(), "settings schema \"org.example.NotInstalled\" is not installed (os error 2)");
+        EXPECT_EQ(error->display_text(),
+                  "settings schema \"org.example.NotInstalled\" is not installed (os error 2)");
     }
 }
 

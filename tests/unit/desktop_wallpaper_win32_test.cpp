@@ -17,7 +17,7 @@ struct FakeSystem {
     std::u16string stored; // what the get action writes into the buffer (padded with zeros to 260)
     std::vector<char16_t> stored_units; // used instead of `stored` when set: exact 260 units
     std::uint32_t action = 0, ui_param = 0, win_ini = 0;
-    std::u16string received;          // the set action's text up to its zero unit
+    std::u16string received; // the set action's text up to its zero unit
     bool buffer_was_zeroed = false;
 
     Win32WallpaperCalls calls() {
@@ -27,7 +27,8 @@ struct FakeSystem {
                 auto* units = static_cast<char16_t*>(pv);
                 if (a == kSpiSetDeskWallpaper) {
                     received.clear();
-                    for (const char16_t* u = units; *u != 0; ++u) received += *u;
+                    for (const char16_t* u = units; *u != 0; ++u)
+                        received += *u;
                 } else {
                     buffer_was_zeroed = std::all_of(units, units + ui, [](char16_t u) { return u == 0; });
                     if (!stored_units.empty()) {
@@ -39,14 +40,17 @@ struct FakeSystem {
                 return result;
             },
             [this] { return last_error; },
-            [](std::uint32_t code) { return code == 5 ? std::string("Access is denied.") : std::string("Other."); },
+            [](std::uint32_t code) {
+                return code == 5 ? std::string("Access is denied.") : std::string("Other.");
+            },
         };
     }
 };
 
 TEST(SetDesktopWallpaperWin32, HandsTheSystemUtf16WithFlagsToSaveAndBroadcast) {
     FakeSystem system;
-    ASSERT_TRUE(set_desktop_wallpaper_win32(system.calls(), "C:\\pics\\\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.jpg"));
+    ASSERT_TRUE(
+        set_desktop_wallpaper_win32(system.calls(), "C:\\pics\\\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.jpg"));
     EXPECT_EQ(system.action, kSpiSetDeskWallpaper);
     EXPECT_EQ(system.ui_param, 0u);
     EXPECT_EQ(system.win_ini, 3u);
@@ -74,12 +78,14 @@ TEST(SetDesktopWallpaperWin32, AnyResultButOneIsAFailureWithTheLastError) {
 struct GetCase {
     const char* name;
     int result;
-    std::vector<char16_t> units; // empty: nothing written
+    std::vector<char16_t> units;     // empty: nothing written
     std::optional<std::string> text; // expected text, or nothing for a failure
     std::string error;               // display text of the failure
 };
 
-std::vector<char16_t> units_of(std::u16string_view text) { return {text.begin(), text.end()}; }
+std::vector<char16_t> units_of(std::u16string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::vector<char16_t> full_buffer(char16_t fill, std::size_t count) {
     std::vector<char16_t> units(kWallpaperBufferUnits, 0);
@@ -95,7 +101,10 @@ TEST(GetDesktopWallpaperWin32, DecodesTheWholeBufferStrictly) {
         {"plain path", 1, units_of(u"C:\\w\\sea.png"), "C:\\w\\sea.png", ""},
         {"pair decodes", 1, units_of(u"\U0001F600.png"), "\xF0\x9F\x98\x80.png", ""},
         {"259 units come back whole", 1, full_buffer(u'x', 259), std::string(259, 'x'), ""},
-        {"lone high surrogate", 1, units_of(u"a\xD800" "b"), std::nullopt, "invalid utf-16: lone surrogate found"},
+        {"lone high surrogate", 1,
+         units_of(u"a\xD800"
+                  "b"),
+         std::nullopt, "invalid utf-16: lone surrogate found"},
         {"lone low surrogate", 1, units_of(u"\xDC00"), std::nullopt, "invalid utf-16: lone surrogate found"},
         {"surrogate after the zero unit", 1, garbage_after_end, std::nullopt,
          "invalid utf-16: lone surrogate found"},

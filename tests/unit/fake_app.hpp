@@ -19,14 +19,15 @@
 namespace muralto::testing {
 
 class FakeWindow final : public tessel::Window {
-public:
+  public:
     explicit FakeWindow(std::string label) : label_(std::move(label)) {}
 
     const std::string& label() const override { return label_; }
 
     std::expected<tessel::PhysicalSize, std::string> inner_size() const override {
         log.push_back("inner_size");
-        if (fail_inner_size) return std::unexpected(std::string("no size"));
+        if (fail_inner_size)
+            return std::unexpected(std::string("no size"));
         return size;
     }
     std::expected<void, std::string> set_size(tessel::PhysicalSize asked) override {
@@ -42,12 +43,14 @@ public:
             answer = minimized_answers.front();
             minimized_answers.pop_front();
         }
-        if (!answer) return std::unexpected(std::string("unknown"));
+        if (!answer)
+            return std::unexpected(std::string("unknown"));
         return *answer;
     }
     std::expected<bool, std::string> is_visible() const override {
         log.push_back("is_visible");
-        if (!visible) return std::unexpected(std::string("unknown"));
+        if (!visible)
+            return std::unexpected(std::string("unknown"));
         return *visible;
     }
     std::expected<void, std::string> show() override { return op("show"); }
@@ -65,10 +68,11 @@ public:
 
     mutable std::vector<std::string> log;
 
-private:
+  private:
     std::expected<void, std::string> op(const char* name) {
         log.push_back(name);
-        if (fail_operations) return std::unexpected(std::string(name) + " failed");
+        if (fail_operations)
+            return std::unexpected(std::string(name) + " failed");
         return {};
     }
 
@@ -78,19 +82,19 @@ private:
 class FakeBackend;
 
 class FakeTray final : public tessel::TrayBackend {
-public:
+  public:
     FakeTray(std::shared_ptr<tessel::AppBackend> app) : app_(std::move(app)) {}
     const std::string& id() const override { return id_; }
     tessel::App app_handle() const override { return tessel::App(app_); }
     bool is_embedded() const override { return true; }
 
-private:
+  private:
     std::shared_ptr<tessel::AppBackend> app_;
     std::string id_ = "tray-1";
 };
 
 class FakeBackend final : public tessel::AppBackend, public std::enable_shared_from_this<FakeBackend> {
-public:
+  public:
     tessel::StateRegistry& state() override { return registry; }
     tessel::Runtime& runtime() override { return runtime_; }
 
@@ -101,7 +105,8 @@ public:
     }
     std::optional<tessel::Image> default_window_icon() override { return icon; }
     std::expected<tessel::TrayIcon, std::string> create_tray_icon(tessel::TrayIconDesc desc) override {
-        if (tray_error) return std::unexpected(*tray_error);
+        if (tray_error)
+            return std::unexpected(*tray_error);
         trays.push_back(std::move(desc));
         return tessel::TrayIcon(std::make_shared<FakeTray>(shared_from_this()));
     }
@@ -117,10 +122,12 @@ public:
     std::vector<tessel::TrayIconDesc> trays;
     std::vector<int> exit_codes;
 
-private:
+  private:
     tessel::Runtime runtime_;
 };
 
-inline std::shared_ptr<FakeBackend> make_backend() { return std::make_shared<FakeBackend>(); }
+inline std::shared_ptr<FakeBackend> make_backend() {
+    return std::make_shared<FakeBackend>();
+}
 
 } // namespace muralto::testing

@@ -20,7 +20,8 @@ struct FakeAssets {
             [](const AssetTable& t, std::string_view path) -> std::optional<std::vector<std::uint8_t>> {
                 const auto* self = reinterpret_cast<const FakeAssets*>(t.assetMap.key);
                 auto it = self->files.find(path);
-                if (it == self->files.end()) return std::nullopt;
+                if (it == self->files.end())
+                    return std::nullopt;
                 return std::vector<std::uint8_t>(it->second.begin(), it->second.end());
             },
             [](const AssetTable&) { return std::span<const AssetEntry>{}; },

@@ -29,7 +29,9 @@ std::string read_file(const fs::path& path) {
     return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
 
 HandlerPlatform platform_in(const fs::path& exe_folder, std::vector<fs::path>* wallpapers = nullptr) {
     HandlerPlatform platform;
@@ -37,7 +39,8 @@ HandlerPlatform platform_in(const fs::path& exe_folder, std::vector<fs::path>* w
         return exe;
     };
     platform.set_wallpaper = [wallpapers](const fs::path& path) {
-        if (wallpapers) wallpapers->push_back(path);
+        if (wallpapers)
+            wallpapers->push_back(path);
     };
     return platform;
 }
@@ -85,7 +88,8 @@ TEST(HandleWindowEvent, OtherEventsTouchNothing) {
         tessel::window_event::DragDrop{tessel::drag_drop::Leave{}},
         tessel::window_event::ThemeChanged{},
     };
-    for (const auto& event : events) handle_window_event(window, event, registry, platform_in(folder.path()));
+    for (const auto& event : events)
+        handle_window_event(window, event, registry, platform_in(folder.path()));
     EXPECT_TRUE(window.log.empty());
     EXPECT_FALSE(fs::exists(folder.path() / "config.json"));
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), edited_config());
@@ -112,24 +116,54 @@ const AppConfig kRunning = [] {
 }();
 
 const ResizeCase kResizeCases[] = {
-    {"first resize creates the file from the defaults", FileBefore::Absent, {false, false}, false,
-     with_window(default_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
-    {"the file's own settings reach currentConfig", FileBefore::Edited, {false, false}, false,
-     with_window(edited_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
-    {"a minimized window is not recorded", FileBefore::Edited, {true}, false, std::nullopt, {"is_minimized"}},
-    {"minimized between the two questions", FileBefore::Edited, {false, true}, false,
-     with_window(edited_config(), 1000, 700, true), {"is_minimized", "inner_size", "is_minimized"}},
-    {"failing minimized questions count as not minimized", FileBefore::Edited, {std::nullopt, std::nullopt},
-     false, with_window(edited_config(), 1000, 700, false), {"is_minimized", "inner_size", "is_minimized"}},
-    {"no inner size ends the handling", FileBefore::Edited, {false}, true, std::nullopt,
-     {"is_minimized", "inner_size"}},
-    {"an unparsable file is left alone", FileBefore::Unparsable, {false, false}, false, std::nullopt,
+    {"first resize creates the file from the defaults",
+     FileBefore::Absent,
+     {false, false},
+     false,
+     with_window(default_config(), 1000, 700, false),
      {"is_minimized", "inner_size", "is_minimized"}},
-    {"an unreadable file is left alone", FileBefore::Folder, {false, false}, false, std::nullopt,
+    {"the file's own settings reach currentConfig",
+     FileBefore::Edited,
+     {false, false},
+     false,
+     with_window(edited_config(), 1000, 700, false),
+     {"is_minimized", "inner_size", "is_minimized"}},
+    {"a minimized window is not recorded", FileBefore::Edited, {true}, false, std::nullopt, {"is_minimized"}},
+    {"minimized between the two questions",
+     FileBefore::Edited,
+     {false, true},
+     false,
+     with_window(edited_config(), 1000, 700, true),
+     {"is_minimized", "inner_size", "is_minimized"}},
+    {"failing minimized questions count as not minimized",
+     FileBefore::Edited,
+     {std::nullopt, std::nullopt},
+     false,
+     with_window(edited_config(), 1000, 700, false),
+     {"is_minimized", "inner_size", "is_minimized"}},
+    {"no inner size ends the handling",
+     FileBefore::Edited,
+     {false},
+     true,
+     std::nullopt,
+     {"is_minimized", "inner_size"}},
+    {"an unparsable file is left alone",
+     FileBefore::Unparsable,
+     {false, false},
+     false,
+     std::nullopt,
+     {"is_minimized", "inner_size", "is_minimized"}},
+    {"an unreadable file is left alone",
+     FileBefore::Folder,
+     {false, false},
+     false,
+     std::nullopt,
      {"is_minimized", "inner_size", "is_minimized"}},
 };
 
-void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ResizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class Resize : public ::testing::TestWithParam<ResizeCase> {};
 
@@ -139,12 +173,20 @@ TEST_P(Resize, RecordsTheInnerSizeOrLeavesEverythingAsItWas) {
     const fs::path file = folder.path() / "config.json";
     std::string before;
     switch (c.file) {
-    case FileBefore::Absent: break;
-    case FileBefore::Edited: before = *config_to_pretty_json(edited_config()); break;
-    case FileBefore::Unparsable: before = "{\"interval\": 5,"; break;
-    case FileBefore::Folder: fs::create_directory(file); break;
+    case FileBefore::Absent:
+        break;
+    case FileBefore::Edited:
+        before = *config_to_pretty_json(edited_config());
+        break;
+    case FileBefore::Unparsable:
+        before = "{\"interval\": 5,";
+        break;
+    case FileBefore::Folder:
+        fs::create_directory(file);
+        break;
     }
-    if (!before.empty()) write_file(file, before);
+    if (!before.empty())
+        write_file(file, before);
 
     tessel::StateRegistry registry;
     registry.emplace<AppState>(kRunning, std::nullopt);
@@ -176,13 +218,13 @@ TEST_P(Resize, RecordsTheInnerSizeOrLeavesEverythingAsItWas) {
     EXPECT_EQ(*state.resyncPending.lock(), kRunning.random) << "a resize must not touch the resync flag";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Resize, ::testing::ValuesIn(kResizeCases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Resize, ::testing::ValuesIn(kResizeCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+});
 
 TEST(HandleWindowEvent, ResizeDoesNotWakeTheScheduler) {
     TempFolder folder;
@@ -204,7 +246,8 @@ TEST(HandleWindowEvent, AFailedWriteStillReplacesCurrentConfig) {
     FakeWindow window("muralto_desk");
     window.size = {800, 600};
     // The executable's folder does not exist: the file counts as absent and cannot be written.
-    handle_window_event(window, tessel::window_event::Resized{}, registry, platform_in(folder.path() / "gone"));
+    handle_window_event(window, tessel::window_event::Resized{}, registry,
+                        platform_in(folder.path() / "gone"));
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), with_window(default_config(), 800, 600, false));
 }
 
@@ -264,7 +307,8 @@ TEST(HandleTrayMenu, ActsOnExactlyTheTwoIds) {
         backend->registry.emplace<AppState>(default_config(), std::nullopt);
         auto window = std::make_shared<FakeWindow>("muralto_desk");
         window->fail_operations = c.operations_fail;
-        if (c.has_window) backend->windows["muralto_desk"] = window;
+        if (c.has_window)
+            backend->windows["muralto_desk"] = window;
         tessel::App app(backend);
         std::vector<fs::path> wallpapers;
         handle_tray_menu(app, {c.id}, platform_in("/nonexistent", &wallpapers));

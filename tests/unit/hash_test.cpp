@@ -11,10 +11,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-std::vector<std::uint8_t> counting(std::size_t n)
-{
+std::vector<std::uint8_t> counting(std::size_t n) {
     std::vector<std::uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = static_cast<std::uint8_t>(i);
@@ -22,8 +23,7 @@ std::vector<std::uint8_t> counting(std::size_t n)
     return out;
 }
 
-std::string hex(std::span<const std::uint8_t> data)
-{
+std::string hex(std::span<const std::uint8_t> data) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     for (auto b : data) {
@@ -33,8 +33,7 @@ std::string hex(std::span<const std::uint8_t> data)
     return out;
 }
 
-std::string hex128(const muralto::SipHash128& h)
-{
+std::string hex128(const muralto::SipHash128& h) {
     std::array<std::uint8_t, 16> out{};
     for (int i = 0; i < 8; ++i) {
         out[i] = static_cast<std::uint8_t>(h.h1 >> (8 * i));
@@ -54,8 +53,7 @@ struct Sip128Case {
 
 class SipHash24Reference : public testing::TestWithParam<Sip128Case> {};
 
-TEST_P(SipHash24Reference, MatchesTheReferenceTag)
-{
+TEST_P(SipHash24Reference, MatchesTheReferenceTag) {
     const auto& c = GetParam();
     EXPECT_EQ(hex128(muralto::siphash_128(2, 4, kRefK0, kRefK1, counting(c.length))), c.tag);
 }
@@ -77,26 +75,22 @@ struct Sip13Case {
     std::uint64_t value;
 };
 
-TEST(SipHash13, MatchesAnIndependentImplementation)
-{
+TEST(SipHash13, MatchesAnIndependentImplementation) {
     const Sip13Case cases[] = {
-        {bytes_of("a"), 4644417185603328019ULL},
-        {bytes_of("abcdefg"), 7904145750247929094ULL},
-        {bytes_of("abcdefgh"), 4574395652268504554ULL},
-        {bytes_of("/index.html"), 4615160932286198282ULL},
-        {counting(15), 17514137373579004394ULL},
-        {counting(64), 8493894268803903686ULL},
+        {bytes_of("a"), 4644417185603328019ULL},        {bytes_of("abcdefg"), 7904145750247929094ULL},
+        {bytes_of("abcdefgh"), 4574395652268504554ULL}, {bytes_of("/index.html"), 4615160932286198282ULL},
+        {counting(15), 17514137373579004394ULL},        {counting(64), 8493894268803903686ULL},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(muralto::siphash_64(1, 3, 0, 0, c.message), c.value) << "length " << c.message.size();
     }
 }
 
-TEST(SipHash13, TheMapFormIsTheOneAndThreeRoundWideHash)
-{
+TEST(SipHash13, TheMapFormIsTheOneAndThreeRoundWideHash) {
     const auto data = bytes_of("/assets/simpletab.js");
     EXPECT_EQ(muralto::siphash13_128(0, 42, "/assets/simpletab.js"), muralto::siphash_128(1, 3, 0, 42, data));
-    EXPECT_NE(muralto::siphash13_128(0, 42, data), muralto::siphash13_128(0, 43, data)) << "the key must matter";
+    EXPECT_NE(muralto::siphash13_128(0, 42, data), muralto::siphash13_128(0, 43, data))
+        << "the key must matter";
 }
 
 struct ShaCase {
@@ -104,14 +98,14 @@ struct ShaCase {
     const char* digest;
 };
 
-TEST(Sha256, MatchesPublishedDigests)
-{
+TEST(Sha256, MatchesPublishedDigests) {
     const ShaCase cases[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmno"
+         "pqrstnopqrstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {"The quick brown fox jumps over the lazy dog",
          "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592"},
@@ -122,11 +116,15 @@ TEST(Sha256, MatchesPublishedDigests)
     }
 }
 
-TEST(Base64, MatchesTheStandardExamples)
-{
+TEST(Base64, MatchesTheStandardExamples) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"\xfb\xff", "+/8="},
     };
     for (const auto& [in, out] : cases) {
@@ -134,8 +132,7 @@ TEST(Base64, MatchesTheStandardExamples)
     }
 }
 
-TEST(ScriptHashSource, HashesTheTextWithCrLfTurnedIntoLf)
-{
+TEST(ScriptHashSource, HashesTheTextWithCrLfTurnedIntoLf) {
     // A lone CR is not a line end and stays part of the text; the digest of "abc" comes from another tool.
     EXPECT_EQ(muralto::script_hash_source("a\r\nb\r\n"), muralto::script_hash_source("a\nb\n"));
     EXPECT_NE(muralto::script_hash_source("a\rb"), muralto::script_hash_source("ab"));

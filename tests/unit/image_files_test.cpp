@@ -23,11 +23,26 @@ TEST(IsImageFile, DecidesByTheLastExtensionInAnyAsciiCase) {
         const char* path;
         bool image;
     } const cases[] = {
-        {"A.JPG", true},         {"x.Jpeg", true},       {"y.WEBP", true},      {"/p/q.png", true},
-        {"b.bmp", true},         {"g.gif", true},        {"dir.d/pic.jpg", true}, {"z.tiff", false},
-        {"photo.jpg.txt", false}, {"archive.txt.jpg", true}, {".jpg", false},   {"name.", false},
-        {"noext", false},        {"..", false},          {"/p/..", false},      {".", false},
-        {"/", false},            {"pics/a.jpg/", false}, {"a.jp g", false},     {"a.j\xC3\xA9pg", false},
+        {"A.JPG", true},
+        {"x.Jpeg", true},
+        {"y.WEBP", true},
+        {"/p/q.png", true},
+        {"b.bmp", true},
+        {"g.gif", true},
+        {"dir.d/pic.jpg", true},
+        {"z.tiff", false},
+        {"photo.jpg.txt", false},
+        {"archive.txt.jpg", true},
+        {".jpg", false},
+        {"name.", false},
+        {"noext", false},
+        {"..", false},
+        {"/p/..", false},
+        {".", false},
+        {"/", false},
+        {"pics/a.jpg/", false},
+        {"a.jp g", false},
+        {"a.j\xC3\xA9pg", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_image_file(c.path), c.image) << c.path;
@@ -35,10 +50,8 @@ TEST(IsImageFile, DecidesByTheLastExtensionInAnyAsciiCase) {
 }
 
 class CollectImageFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root_ = testing_support::make_temp_folder("muralto-images-");
-    }
+  protected:
+    void SetUp() override { root_ = testing_support::make_temp_folder("muralto-images-"); }
     void TearDown() override {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
@@ -58,7 +71,8 @@ protected:
     // The names of one folder in the system's listing order.
     static std::vector<std::string> listing(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
         return names;
     }
 

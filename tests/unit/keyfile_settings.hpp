@@ -17,7 +17,8 @@ inline std::filesystem::path& settings_home_storage() {
 inline const std::filesystem::path& keyfile_settings_home() {
     static const bool ready = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "muralto-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
         settings_home_storage() = pattern;
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);

@@ -18,7 +18,8 @@ TEST(LocalFileFor, DecodesTheOneComponentPath) {
         {"/%2Ftmp%00x", std::nullopt},
         {"relative", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
+    for (const auto& c : cases)
+        EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
 }
 
 } // namespace

@@ -18,7 +18,8 @@ TEST(OsErrorText, GivesTheSystemMessageAndTheCode) {
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
 #else
-    EXPECT_EQ(os_error_text(std::error_code(ENOENT, std::system_category())), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(std::error_code(ENOENT, std::system_category())),
+              "No such file or directory (os error 2)");
 #endif
 }
 

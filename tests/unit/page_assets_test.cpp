@@ -17,16 +17,16 @@ namespace fs = std::filesystem;
 
 const fs::path kPageDir = MURALTO_SOURCE_DIR "/src";
 
-std::vector<std::uint8_t> read_file(const fs::path& path)
-{
+std::vector<std::uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-tessel::EmbeddedAssets table() { return {muralto::embedded_asset_table(), &muralto::asset_operations()}; }
+tessel::EmbeddedAssets table() {
+    return {muralto::embedded_asset_table(), &muralto::asset_operations()};
+}
 
-TEST(PageAssets, HoldEveryFileOfThePageFolderUnchanged)
-{
+TEST(PageAssets, HoldEveryFileOfThePageFolderUnchanged) {
     const auto assets = table();
     std::vector<std::string> texts;
     for (const auto& s : assets.script_hashes_for("/index.html")) {
@@ -51,8 +51,7 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderUnchanged)
     EXPECT_EQ(texts.size(), scripts) << "one source per script and none for /index.html itself";
 }
 
-TEST(PageAssets, TheFontsLaidInBesideThePageDecodeToTrueType)
-{
+TEST(PageAssets, TheFontsLaidInBesideThePageDecodeToTrueType) {
     const auto assets = table();
     for (const char* path : {"/assets/migu-1c-regular.ttf", "/assets/migu-1c-bold.ttf"}) {
         const auto font = assets.find_asset(path);
@@ -64,8 +63,7 @@ TEST(PageAssets, TheFontsLaidInBesideThePageDecodeToTrueType)
     }
 }
 
-TEST(PageAssets, EveryListedEntryDecodes)
-{
+TEST(PageAssets, EveryListedEntryDecodes) {
     const auto assets = table();
     for (const auto& entry : assets.list_assets()) {
         EXPECT_TRUE(muralto::brotli_decode(entry.bytes).has_value()) << entry.path;

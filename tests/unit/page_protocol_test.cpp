@@ -12,22 +12,17 @@ TEST(AssetKeyFor, PutsRequestPathsInTheTablesForm) {
         std::string_view request;
         std::optional<std::string> key;
     } cases[] = {
-        {"", "/index.html"},
-        {"/", "/index.html"},
-        {"/main.js", "/main.js"},
-        {"/assets/", "/assets"},
-        {"/assets//", "/assets"},
-        {"/a%20b/c%2Ed.png", "/a b/c.d.png"},
-        {"main.js", "/main.js"},
-        {"/bad%2", std::nullopt},
-        {"/bad%zz", std::nullopt},
+        {"", "/index.html"},       {"/", "/index.html"},     {"/main.js", "/main.js"},
+        {"/assets/", "/assets"},   {"/assets//", "/assets"}, {"/a%20b/c%2Ed.png", "/a b/c.d.png"},
+        {"main.js", "/main.js"},   {"/bad%2", std::nullopt}, {"/bad%zz", std::nullopt},
         {"/nul%00", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(asset_key_for(c.request), c.key) << c.request;
+    for (const auto& c : cases)
+        EXPECT_EQ(asset_key_for(c.request), c.key) << c.request;
 }
 
 class ServePage : public ::testing::Test {
-protected:
+  protected:
     testing::FakeAssets fake{{{"/index.html", "<style nonce=\"__TESSEL_STYLE_NONCE__\">x</style>"},
                               {"/docs.html", "<p>docs</p>"},
                               {"/guide/index.html", "<p>guide</p>"},
@@ -41,9 +36,8 @@ TEST_F(ServePage, FallsBackInOrder) {
         std::string_view request;
         std::string_view served;
     } cases[] = {
-        {"/main.js", "/main.js"},          {"/docs", "/docs.html"},
-        {"/guide", "/guide/index.html"},   {"/guide/", "/guide/index.html"},
-        {"/no/such/page", "/index.html"},  {"/", "/index.html"},
+        {"/main.js", "/main.js"},         {"/docs", "/docs.html"},          {"/guide", "/guide/index.html"},
+        {"/guide/", "/guide/index.html"}, {"/no/such/page", "/index.html"}, {"/", "/index.html"},
         {"/Main.js", "/index.html"},
     };
     for (const auto& c : cases) {
@@ -63,8 +57,9 @@ TEST_F(ServePage, HtmlGetsThePolicyAndTheNonce) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->content_type, "text/html");
     EXPECT_EQ(std::string(r->body.begin(), r->body.end()), "<style nonce=\"XYZ\">x</style>");
-    EXPECT_EQ(r->csp, "default-src 'self'; img-src 'self' asset:; "
-                      "script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-XYZ'; style-src 'self' 'nonce-XYZ'");
+    EXPECT_EQ(r->csp,
+              "default-src 'self'; img-src 'self' asset:; "
+              "script-src 'self' 'sha256-AAA=' 'sha256-BBB=' 'nonce-XYZ'; style-src 'self' 'nonce-XYZ'");
 }
 
 TEST_F(ServePage, OtherFilesGetNoPolicy) {
@@ -88,13 +83,15 @@ TEST(CompletePolicy, ExtendsExistingDirectivesAndStartsMissingOnesFromDefaultSrc
     } cases[] = {
         {"script-src 'self' 'sha256-S='; style-src 'unsafe-inline'",
          "script-src 'self' 'sha256-S=' 'nonce-N'; style-src 'unsafe-inline' 'sha256-T=' 'nonce-N'"},
-        {"default-src 'self' data:", "default-src 'self' data:; script-src 'self' data: 'sha256-S=' 'nonce-N'; "
-                                     "style-src 'self' data: 'sha256-T=' 'nonce-N'"},
+        {"default-src 'self' data:",
+         "default-src 'self' data:; script-src 'self' data: 'sha256-S=' 'nonce-N'; "
+         "style-src 'self' data: 'sha256-T=' 'nonce-N'"},
         {"img-src *", "img-src *; script-src 'sha256-S=' 'nonce-N'; style-src 'sha256-T=' 'nonce-N'"},
         {"  default-src   'self' ;; ", "default-src 'self'; script-src 'self' 'sha256-S=' 'nonce-N'; "
                                        "style-src 'self' 'sha256-T=' 'nonce-N'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(complete_policy(c.policy, hashes, "N"), c.completed) << c.policy;
+    for (const auto& c : cases)
+        EXPECT_EQ(complete_policy(c.policy, hashes, "N"), c.completed) << c.policy;
 }
 
 TEST(MakeNonce, IsFreshBase64OfSixteenBytes) {

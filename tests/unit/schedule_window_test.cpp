@@ -12,14 +12,15 @@ namespace {
 using namespace std::chrono;
 
 LocalDateTime at(int y, unsigned mo, unsigned d, int h, int mi, int s = 0, int ms = 0) {
-    return LocalDateTime(local_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) + minutes(mi) +
-                         seconds(s) + milliseconds(ms));
+    return LocalDateTime(local_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) +
+                         minutes(mi) + seconds(s) + milliseconds(ms));
 }
 
 // 2024-01-01 is a Monday.
 const LocalDateTime kMondayNoon = at(2024, 1, 1, 12, 0);
 
-AppConfig on_days(std::optional<std::vector<std::string>> weekly, std::optional<std::vector<std::uint32_t>> monthly) {
+AppConfig on_days(std::optional<std::vector<std::string>> weekly,
+                  std::optional<std::vector<std::uint32_t>> monthly) {
     AppConfig config;
     config.weekly = std::move(weekly);
     config.monthly = std::move(monthly);
@@ -128,7 +129,8 @@ TEST(LocalNow, MatchesTheSystemsLocalCalendarDate) {
 #endif
     const year_month_day date(floor<days>(now));
     // The two readings can straddle midnight only in a vanishingly small window; allow the next day.
-    const year_month_day expected(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+    const year_month_day expected(year(local.tm_year + 1900) /
+                                  month(static_cast<unsigned>(local.tm_mon + 1)) /
                                   day(static_cast<unsigned>(local.tm_mday)));
     EXPECT_TRUE(date == expected || date == year_month_day(local_days(expected) + std::chrono::days(1)));
 }

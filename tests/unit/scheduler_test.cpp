@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tessel/fatal.hpp"
@@ -26,7 +26,8 @@ LocalDateTime at(int h, int m) {
 
 Paths targets(std::size_t count) {
     Paths list;
-    for (std::size_t i = 0; i < count; ++i) list.push_back("/pics/" + std::to_string(i) + ".png");
+    for (std::size_t i = 0; i < count; ++i)
+        list.push_back("/pics/" + std::to_string(i) + ".png");
     return list;
 }
 
@@ -46,7 +47,8 @@ struct World {
         p.local_now = [this] { return now; };
         p.set_wallpaper = [this](const fs::path& path) {
             shown.push_back(path);
-            if (on_set) on_set(path);
+            if (on_set)
+                on_set(path);
         };
         p.get_current_wallpaper = [this] {
             ++reads;
@@ -54,7 +56,8 @@ struct World {
         };
         p.pick_index = [this](std::size_t count) {
             const std::size_t pick = picks.empty() ? 0 : picks.front();
-            if (!picks.empty()) picks.pop_front();
+            if (!picks.empty())
+                picks.pop_front();
             EXPECT_LT(pick, count);
             return pick;
         };
@@ -76,7 +79,8 @@ std::unique_ptr<AppState> state_for(const AppConfig& config, std::optional<fs::p
 
 void run_passes(AppState& state, World& world, int passes) {
     const SchedulerPlatform platform = world.platform();
-    for (int i = 0; i < passes; ++i) (void)scheduler_pass(state, platform);
+    for (int i = 0; i < passes; ++i)
+        (void)scheduler_pass(state, platform);
 }
 
 TEST(SchedulerPass, ListOrderStartsAtTheFirstTargetAndWrapsAround) {
@@ -123,7 +127,8 @@ TEST(SchedulerPass, ThreadGeneratorReachesEveryTargetAndNothingElse) {
     SchedulerPlatform platform = world.platform();
     platform.pick_index = SchedulerPlatform().pick_index;
     // 200 uniform picks miss one of three targets with a chance of about 1e-35.
-    for (int i = 0; i < 200; ++i) (void)scheduler_pass(*state, platform);
+    for (int i = 0; i < 200; ++i)
+        (void)scheduler_pass(*state, platform);
     for (const fs::path& target : targets(3)) {
         EXPECT_NE(std::count(world.shown.begin(), world.shown.end(), target), 0) << target;
     }
@@ -251,7 +256,8 @@ TEST(SchedulerPass, WaitIsTheIntervalButAtMostAMinute) {
     struct Case {
         std::uint64_t interval;
         seconds wait;
-    } const cases[] = {{0, seconds(60)}, {1, seconds(1)}, {30, seconds(30)}, {60, seconds(60)}, {300, seconds(60)}};
+    } const cases[] = {
+        {0, seconds(60)}, {1, seconds(1)}, {30, seconds(30)}, {60, seconds(60)}, {300, seconds(60)}};
     for (const Case& c : cases) {
         World world;
         AppConfig config = in_order(targets(1));
@@ -300,10 +306,12 @@ TEST(SchedulerLoop, FirstPassIsImmediateAndTwoSignalsDuringAPassGiveOneExtraPass
             app_state(run.registry).wakeNotifier.notify_one();
             app_state(run.registry).wakeNotifier.notify_one();
         }
-        if (run.shown_at.size() == 4) tessel::fatal("enough passes");
+        if (run.shown_at.size() == 4)
+            tessel::fatal("enough passes");
     };
     EXPECT_THROW(scheduler_loop(run.registry, run.world.platform()), tessel::FatalStop);
-    EXPECT_EQ(run.shown_at, (std::vector<tessel::Duration>{seconds(0), seconds(0), seconds(20), seconds(40)}));
+    EXPECT_EQ(run.shown_at,
+              (std::vector<tessel::Duration>{seconds(0), seconds(0), seconds(20), seconds(40)}));
 }
 
 TEST(SchedulerLoop, FatalStopEndsTheTaskAloneAndLeavesTheLocksItHeldBroken) {
@@ -361,7 +369,8 @@ TEST(SchedulerLoop, RunsAlongsideEditsFromAnotherThread) {
     std::atomic<int> passes{0};
     world.on_set = [&](const fs::path&) {
         ++passes;
-        if (stop) tessel::fatal("edits done");
+        if (stop)
+            tessel::fatal("edits done");
     };
     tessel::Runtime runtime(world.clock);
     const SchedulerPlatform platform = world.platform();
@@ -379,7 +388,8 @@ TEST(SchedulerLoop, RunsAlongsideEditsFromAnotherThread) {
         }
         state.wakeNotifier.notify_one();
     }
-    while (passes == 0) std::this_thread::yield();
+    while (passes == 0)
+        std::this_thread::yield();
     stop = true;
     task.join();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "edits done\n");

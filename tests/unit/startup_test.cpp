@@ -92,21 +92,38 @@ AppConfig sized(AppConfig config, std::optional<std::uint32_t> width, std::optio
 const LoadCase kLoadCases[] = {
     {"absent", std::nullopt, "config.json not found. Creating default config.\n", default_config(), {}},
     {"stored without window keys", *config_to_pretty_json(stored_config()), "", stored_config(), {}},
-    {"stored size comes back", *config_to_pretty_json(sized(stored_config(), 1000, 700)), "",
-     sized(stored_config(), 1000, 700), {"set_size 1000x700"}},
-    {"zero is passed on as it is", *config_to_pretty_json(sized(stored_config(), 0, 0)), "",
-     sized(stored_config(), 0, 0), {"set_size 0x0"}},
-    {"width alone asks nothing", *config_to_pretty_json(sized(stored_config(), 1000, std::nullopt)), "",
-     sized(stored_config(), 1000, std::nullopt), {}},
-    {"height alone asks nothing", *config_to_pretty_json(sized(stored_config(), std::nullopt, 700)), "",
-     sized(stored_config(), std::nullopt, 700), {}},
-    {"minimized is not applied", *config_to_pretty_json(sized(stored_config(), 800, 600, true)), "",
-     sized(stored_config(), 800, 600, true), {"set_size 800x600"}},
+    {"stored size comes back",
+     *config_to_pretty_json(sized(stored_config(), 1000, 700)),
+     "",
+     sized(stored_config(), 1000, 700),
+     {"set_size 1000x700"}},
+    {"zero is passed on as it is",
+     *config_to_pretty_json(sized(stored_config(), 0, 0)),
+     "",
+     sized(stored_config(), 0, 0),
+     {"set_size 0x0"}},
+    {"width alone asks nothing",
+     *config_to_pretty_json(sized(stored_config(), 1000, std::nullopt)),
+     "",
+     sized(stored_config(), 1000, std::nullopt),
+     {}},
+    {"height alone asks nothing",
+     *config_to_pretty_json(sized(stored_config(), std::nullopt, 700)),
+     "",
+     sized(stored_config(), std::nullopt, 700),
+     {}},
+    {"minimized is not applied",
+     *config_to_pretty_json(sized(stored_config(), 800, 600, true)),
+     "",
+     sized(stored_config(), 800, 600, true),
+     {"set_size 800x600"}},
     {"unparsable", std::string("{\"interval\": 5,"), "failed to parse config.json: ", default_config(), {}},
     {"unreadable", std::string("/"), "failed to read config.json: ", default_config(), {}},
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SetupLoad : public ::testing::TestWithParam<LoadCase> {};
 
@@ -137,7 +154,8 @@ TEST_P(SetupLoad, LoadsTheConfigurationAndRestoresTheSize) {
     EXPECT_EQ(*state.savedWallpaper.lock(), fs::path("/walls/start.png"));
 
     if (!c.file) {
-        EXPECT_EQ(read_file(file), *config_to_pretty_json(default_config())) << "the default file was not written";
+        EXPECT_EQ(read_file(file), *config_to_pretty_json(default_config()))
+            << "the default file was not written";
     } else if (c.file == "/") {
         EXPECT_TRUE(fs::is_directory(file));
     } else {
@@ -148,7 +166,8 @@ TEST_P(SetupLoad, LoadsTheConfigurationAndRestoresTheSize) {
 INSTANTIATE_TEST_SUITE_P(Cases, SetupLoad, ::testing::ValuesIn(kLoadCases), [](const auto& info) {
     std::string name = info.param.name;
     for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!std::isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
     return name;
 });
 
@@ -286,13 +305,15 @@ TEST(HandleRunEvent, AnExitRequestPutsTheSavedWallpaperBackAndLetsTheExitProceed
         SCOPED_TRACE(saved ? "saved" : "nothing saved");
         TempFolder folder;
         Start start(folder.path());
-        if (!saved) start.start_wallpaper = std::nullopt;
+        if (!saved)
+            start.start_wallpaper = std::nullopt;
         start.setup();
         ASSERT_TRUE(start.result);
         tessel::run_event::ExitRequested request{0, {}};
         tessel::RunEvent event = request;
         handle_run_event(start.app, event, start.platform);
-        EXPECT_EQ(start.wallpapers_set, saved ? std::vector<fs::path>{"/walls/start.png"} : std::vector<fs::path>{});
+        EXPECT_EQ(start.wallpapers_set,
+                  saved ? std::vector<fs::path>{"/walls/start.png"} : std::vector<fs::path>{});
         EXPECT_FALSE(request.request.is_prevented());
     }
 }
@@ -310,7 +331,8 @@ TEST(HandleRunEvent, OtherEventsDoNothing) {
         tessel::run_event::MenuEvent{{"quit"}},
         tessel::run_event::TrayIconEvent{tessel::tray_event::DoubleClick{}},
     };
-    for (auto& event : events) handle_run_event(start.app, event, start.platform);
+    for (auto& event : events)
+        handle_run_event(start.app, event, start.platform);
     EXPECT_TRUE(start.wallpapers_set.empty());
     EXPECT_TRUE(start.backend->exit_codes.empty());
     EXPECT_TRUE(start.window->log.empty());

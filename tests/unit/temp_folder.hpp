@@ -2,10 +2,10 @@
 #pragma once
 
 #include <filesystem>
-#include <system_error>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace muralto::testing_support {
 
@@ -16,13 +16,14 @@ inline std::filesystem::path make_temp_folder(std::string_view prefix) {
     for (;;) {
         const std::filesystem::path candidate = base / (std::string(prefix) + std::to_string(random()));
         // create_directory is false when the name is taken: try another one.
-        if (std::filesystem::create_directory(candidate)) return candidate;
+        if (std::filesystem::create_directory(candidate))
+            return candidate;
     }
 }
 
 // Owns such a folder and removes it, with everything in it, when the test ends.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(std::string_view prefix = "muralto_test_") : path_(make_temp_folder(prefix)) {}
     ~TempFolder() {
         std::error_code ignored;
@@ -32,7 +33,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -18,8 +18,7 @@ struct Seen {
     int input = 0;
 };
 
-Seen look_around(int input)
-{
+Seen look_around(int input) {
     Seen seen;
     char name[64] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
@@ -32,8 +31,7 @@ Seen look_around(int input)
     return seen;
 }
 
-TEST(NamedThread, RunsWithTheNameAndStackItWasGiven)
-{
+TEST(NamedThread, RunsWithTheNameAndStackItWasGiven) {
     constexpr std::size_t kStack = 8 * 1024 * 1024;
     auto thread = tessel::spawn_named({"generated tessel context creation", kStack}, look_around, 7);
     ASSERT_TRUE(thread.has_value()) << thread.error();
@@ -45,16 +43,14 @@ TEST(NamedThread, RunsWithTheNameAndStackItWasGiven)
     EXPECT_EQ(seen->input, 7);
 }
 
-TEST(NamedThread, ShortensANameOnlyAtACharacterBoundary)
-{
+TEST(NamedThread, ShortensANameOnlyAtACharacterBoundary) {
     // "ü" is two bytes; byte 15 falls inside the second one.
     auto thread = tessel::spawn_named({"abcdefghijklmnü-rest", 0}, look_around, 0);
     ASSERT_TRUE(thread.has_value());
     EXPECT_EQ(thread->join()->name, "abcdefghijklmn");
 }
 
-TEST(NamedThread, AFatalStopEndsTheThreadAbnormallyAndNamesIt)
-{
+TEST(NamedThread, AFatalStopEndsTheThreadAbnormallyAndNamesIt) {
     testing::internal::CaptureStderr();
     auto thread = tessel::spawn_named(
         {"worker of tests", 0}, [](int) -> int { tessel::fatal("check failed"); }, 0);
@@ -66,8 +62,7 @@ TEST(NamedThread, AFatalStopEndsTheThreadAbnormallyAndNamesIt)
     EXPECT_THAT(err, testing::HasSubstr("check failed"));
 }
 
-TEST(NamedThread, AFailedStartGivesTheSystemsReason)
-{
+TEST(NamedThread, AFailedStartGivesTheSystemsReason) {
     // No system reserves an exabyte of stack.
     auto thread = tessel::spawn_named({"too big", std::size_t{1} << 60}, look_around, 0);
     ASSERT_FALSE(thread.has_value());

@@ -13,7 +13,9 @@ struct Utf8Case {
     std::string lossy;
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 

@@ -16,9 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class Wallpaper : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        folder_ = testing_support::keyfile_settings_home() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = testing_support::keyfile_settings_home() /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_);
     }
 
@@ -55,8 +56,8 @@ TEST_F(Wallpaper, PathThatIsNotTextIsSetUnderItsReplacedText) {
 
 TEST_F(Wallpaper, FailedGetIsOneLineAndNothing) {
     {
-        std::unique_ptr<GSettings, void (*)(gpointer)> settings(g_settings_new("org.gnome.desktop.background"),
-                                                                g_object_unref);
+        std::unique_ptr<GSettings, void (*)(gpointer)> settings(
+            g_settings_new("org.gnome.desktop.background"), g_object_unref);
         g_settings_set_string(settings.get(), "picture-uri", "file:///tmp/%FE.png");
         g_settings_sync();
     }

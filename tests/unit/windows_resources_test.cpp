@@ -36,7 +36,7 @@ std::wstring own_path() {
 }
 
 class WindowsResources : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { pe_ = PeResources::parse(read_bytes(own_path())); }
     void SetUp() override { ASSERT_TRUE(pe_.has_value()) << "this program's file has no resource section"; }
 
@@ -47,9 +47,12 @@ std::optional<PeResources> WindowsResources::pe_;
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) { return u16(b, at) | (std::uint32_t{u16(b, at + 2)} << 16); }
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
+    return u16(b, at) | (std::uint32_t{u16(b, at + 2)} << 16);
+}
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
@@ -68,7 +71,7 @@ TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
         const unsigned side = kSizes[i] % 256; // 256 is written as 0
         EXPECT_EQ((*group)[entry], side);
         EXPECT_EQ((*group)[entry + 1], side);
-        EXPECT_EQ((*group)[entry + 2], 0u); // no palette
+        EXPECT_EQ((*group)[entry + 2], 0u);     // no palette
         EXPECT_EQ(u16(*group, entry + 4), 1u);  // planes
         EXPECT_EQ(u16(*group, entry + 6), 32u); // bits a pixel
         const std::uint32_t size = u32(*group, entry + 8);
@@ -85,8 +88,9 @@ TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
         EXPECT_EQ((*image)[24], 8u);            // 8 bits a channel
         EXPECT_EQ((*image)[25], 6u);            // RGBA
 
-        const auto source = read_bytes(std::filesystem::path(MURALTO_SOURCE_DIR) / "app/icons/win" /
-                                       (std::to_string(kSizes[i]) + "x" + std::to_string(kSizes[i]) + ".png"));
+        const auto source =
+            read_bytes(std::filesystem::path(MURALTO_SOURCE_DIR) / "app/icons/win" /
+                       (std::to_string(kSizes[i]) + "x" + std::to_string(kSizes[i]) + ".png"));
         ASSERT_FALSE(source.empty()) << "cannot read the application's icon file";
         EXPECT_TRUE(std::equal(image->begin(), image->end(), source.begin(), source.end()))
             << "differs from the application's icon file";
@@ -95,7 +99,8 @@ TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
 
 VersionBlock version_record(const PeResources& pe) {
     const auto bytes = pe.find(kVersion, 1);
-    if (!bytes) return {};
+    if (!bytes)
+        return {};
     return parse_version_block(*bytes).value_or(VersionBlock{});
 }
 
@@ -125,7 +130,7 @@ TEST_F(WindowsResources, VersionRecordStringsAndTranslation) {
         std::u16string_view key;
         std::u16string_view value;
     } expected[] = {
-        {u"CompanyName", u"brelvan"},     {u"FileDescription", u"muralto_desk"}, {u"FileVersion", u"1.1.0"},
+        {u"CompanyName", u"brelvan"},      {u"FileDescription", u"muralto_desk"}, {u"FileVersion", u"1.1.0"},
         {u"ProductName", u"muralto_desk"}, {u"ProductVersion", u"1.1.0"},
     };
     EXPECT_EQ(table.children.size(), std::size(expected));
@@ -149,7 +154,8 @@ TEST_F(WindowsResources, VersionRecordStringsAndTranslation) {
 std::string attribute(const std::string& xml, std::size_t at, const std::string& name) {
     const std::size_t end = xml.find('>', at);
     const std::size_t key = xml.find(" " + name + "=\"", at);
-    if (key == std::string::npos || key > end) return "<absent>";
+    if (key == std::string::npos || key > end)
+        return "<absent>";
     const std::size_t start = key + name.size() + 3;
     return xml.substr(start, xml.find('"', start) - start);
 }
@@ -176,7 +182,8 @@ TEST_F(WindowsResources, SystemFindsTheIconAndTheVersion) {
     const HICON icon = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kIconGroupId), IMAGE_ICON, 256, 256, 0));
     EXPECT_NE(icon, nullptr);
-    if (icon != nullptr) DestroyIcon(icon);
+    if (icon != nullptr)
+        DestroyIcon(icon);
 
     const std::wstring path = own_path();
     DWORD ignored = 0;

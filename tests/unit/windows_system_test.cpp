@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "desktop_wallpaper.hpp"
 #include "tessel/system_message.hpp"
 #include "tessel/thread.hpp"
-#include "desktop_wallpaper.hpp"
 
 extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
 
@@ -28,7 +28,8 @@ struct ThreadReport {
     volatile char block[6 * 1024 * 1024];
     std::memset(const_cast<char*>(block), 1, bytes);
     std::size_t sum = 0;
-    for (std::size_t i = 0; i < bytes; i += 4096) sum += static_cast<unsigned char>(block[i]);
+    for (std::size_t i = 0; i < bytes; i += 4096)
+        sum += static_cast<unsigned char>(block[i]);
     return sum;
 }
 
@@ -56,7 +57,8 @@ TEST(WindowsThread, RunsOnAnEightMebibyteStackUnderItsWholeName) {
 
 TEST(WindowsThread, RefusedStartGivesTheSystemsError) {
     // More than a 64-bit address space can reserve.
-    auto thread = tessel::spawn_named(tessel::ThreadOptions{"too big", std::size_t{1} << 62}, [](int v) { return v; }, 0);
+    auto thread = tessel::spawn_named(
+        tessel::ThreadOptions{"too big", std::size_t{1} << 62}, [](int v) { return v; }, 0);
     ASSERT_FALSE(thread.has_value());
     EXPECT_NE(thread.error().find(" (os error "), std::string::npos) << thread.error();
 }
@@ -94,7 +96,8 @@ TEST(WindowsSystemMessage, IsTheSystemsTextWithoutTheLineBreak) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_NE(text.back(), ' ') << text;
-    EXPECT_EQ(tessel::os_error_text(ERROR_ACCESS_DENIED), tessel::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
+    EXPECT_EQ(tessel::os_error_text(ERROR_ACCESS_DENIED),
+              tessel::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
 }
 
 TEST(WindowsSystemMessage, UnknownCodeNamesTheCode) {

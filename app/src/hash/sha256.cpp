@@ -18,11 +18,11 @@ constexpr std::array<std::uint32_t, 64> kRound = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void compress(std::array<std::uint32_t, 8>& h, const std::uint8_t* block)
-{
+void compress(std::array<std::uint32_t, 8>& h, const std::uint8_t* block) {
     std::array<std::uint32_t, 64> w{};
     for (std::size_t i = 0; i < 16; ++i) {
-        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 | static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
+        w[i] = static_cast<std::uint32_t>(block[4 * i]) << 24 |
+               static_cast<std::uint32_t>(block[4 * i + 1]) << 16 |
                static_cast<std::uint32_t>(block[4 * i + 2]) << 8 | block[4 * i + 3];
     }
     for (std::size_t i = 16; i < 64; ++i) {
@@ -59,8 +59,7 @@ void compress(std::array<std::uint32_t, 8>& h, const std::uint8_t* block)
 
 } // namespace
 
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data)
-{
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const std::size_t whole = data.size() / 64 * 64;
@@ -91,14 +90,15 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data)
     return digest;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> data)
-{
-    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string base64_encode(std::span<const std::uint8_t> data) {
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16 | static_cast<std::uint32_t>(data[i + 1]) << 8 | data[i + 2];
+        const std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16 |
+                                static_cast<std::uint32_t>(data[i + 1]) << 8 | data[i + 2];
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -117,8 +117,7 @@ std::string base64_encode(std::span<const std::uint8_t> data)
     return out;
 }
 
-std::string script_hash_source(std::string_view script_text)
-{
+std::string script_hash_source(std::string_view script_text) {
     std::vector<std::uint8_t> normalised;
     normalised.reserve(script_text.size());
     for (std::size_t i = 0; i < script_text.size(); ++i) {

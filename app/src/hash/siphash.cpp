@@ -9,8 +9,7 @@ namespace {
 struct State {
     std::uint64_t v0, v1, v2, v3;
 
-    void round()
-    {
+    void round() {
         v0 += v1;
         v1 = std::rotl(v1, 13);
         v1 ^= v0;
@@ -27,23 +26,20 @@ struct State {
         v2 = std::rotl(v2, 32);
     }
 
-    void rounds(int n)
-    {
+    void rounds(int n) {
         for (int i = 0; i < n; ++i) {
             round();
         }
     }
 
-    void absorb(std::uint64_t m, int n)
-    {
+    void absorb(std::uint64_t m, int n) {
         v3 ^= m;
         rounds(n);
         v0 ^= m;
     }
 };
 
-std::uint64_t load_le(const std::uint8_t* p, std::size_t n)
-{
+std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < n; ++i) {
         value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
@@ -53,16 +49,15 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n)
 
 // wide: the 128-bit form, which marks the key and the finalisation differently.
 SipHash128 siphash(int compression, int finalisation, bool wide, std::uint64_t k0, std::uint64_t k1,
-                   std::span<const std::uint8_t> data)
-{
-    State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ (wide ? 0xeeULL : 0), k0 ^ 0x6c7967656e657261ULL,
-            k1 ^ 0x7465646279746573ULL};
+                   std::span<const std::uint8_t> data) {
+    State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL ^ (wide ? 0xeeULL : 0),
+            k0 ^ 0x6c7967656e657261ULL, k1 ^ 0x7465646279746573ULL};
     const std::size_t whole = data.size() / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) {
         s.absorb(load_le(data.data() + i, 8), compression);
     }
-    const std::uint64_t last =
-        load_le(data.data() + whole, data.size() - whole) | (static_cast<std::uint64_t>(data.size() & 0xff) << 56);
+    const std::uint64_t last = load_le(data.data() + whole, data.size() - whole) |
+                               (static_cast<std::uint64_t>(data.size() & 0xff) << 56);
     s.absorb(last, compression);
 
     s.v2 ^= wide ? 0xee : 0xff;
@@ -80,26 +75,21 @@ SipHash128 siphash(int compression, int finalisation, bool wide, std::uint64_t k
 } // namespace
 
 SipHash128 siphash_128(int compression, int finalisation, std::uint64_t k0, std::uint64_t k1,
-                       std::span<const std::uint8_t> data)
-{
+                       std::span<const std::uint8_t> data) {
     return siphash(compression, finalisation, true, k0, k1, data);
 }
 
 std::uint64_t siphash_64(int compression, int finalisation, std::uint64_t k0, std::uint64_t k1,
-                         std::span<const std::uint8_t> data)
-{
+                         std::span<const std::uint8_t> data) {
     return siphash(compression, finalisation, false, k0, k1, data).h1;
 }
 
-SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data)
-{
+SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data) {
     return siphash_128(1, 3, k0, k1, data);
 }
 
-SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data)
-{
-    return siphash13_128(k0, k1,
-                         std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+SipHash128 siphash13_128(std::uint64_t k0, std::uint64_t k1, std::string_view data) {
+    return siphash13_128(k0, k1, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 } // namespace muralto

@@ -4,7 +4,8 @@
 namespace muralto {
 
 std::string WallpaperError::display_text() const {
-    if (kind == Kind::InvalidUtf16) return "invalid utf-16: lone surrogate found";
+    if (kind == Kind::InvalidUtf16)
+        return "invalid utf-16: lone surrogate found";
     return message + " (os error " + std::to_string(code) + ")";
 }
 

@@ -56,7 +56,8 @@ const Win32WallpaperCalls& system_wallpaper_calls();
 #ifndef _WIN32
 // The GSettings form, against a named schema: tests name one that is not installed.
 inline constexpr const char* kBackgroundSchema = "org.gnome.desktop.background";
-std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id, std::string_view path_text);
+std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id,
+                                                                std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id);
 #endif
 

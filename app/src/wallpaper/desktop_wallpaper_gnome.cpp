@@ -37,10 +37,13 @@ using CharsPtr = std::unique_ptr<gchar, GFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 WallpaperError os_error(int code, std::string message) {
-    return WallpaperError{WallpaperError::Kind::OsError, static_cast<std::uint32_t>(code), std::move(message)};
+    return WallpaperError{WallpaperError::Kind::OsError, static_cast<std::uint32_t>(code),
+                          std::move(message)};
 }
 
-WallpaperError errno_error(int code) { return os_error(code, std::system_category().message(code)); }
+WallpaperError errno_error(int code) {
+    return os_error(code, std::system_category().message(code));
+}
 
 struct Background {
     SettingsPtr settings;
@@ -53,11 +56,12 @@ std::expected<Background, WallpaperError> open_background(const char* schema_id)
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     SchemaPtr schema(source ? g_settings_schema_source_lookup(source, schema_id, TRUE) : nullptr);
     if (!schema) {
-        return std::unexpected(os_error(ENOENT, std::string("settings schema \"") + schema_id + "\" is not installed"));
+        return std::unexpected(
+            os_error(ENOENT, std::string("settings schema \"") + schema_id + "\" is not installed"));
     }
     if (!g_settings_schema_has_key(schema.get(), kPictureKey)) {
-        return std::unexpected(os_error(
-            ENOENT, std::string("settings schema \"") + schema_id + "\" has no key \"" + kPictureKey + "\""));
+        return std::unexpected(os_error(ENOENT, std::string("settings schema \"") + schema_id +
+                                                    "\" has no key \"" + kPictureKey + "\""));
     }
     Background background;
     background.has_dark_picture = g_settings_schema_has_key(schema.get(), kDarkPictureKey);
@@ -74,33 +78,39 @@ std::expected<void, WallpaperError> store(GSettings* settings, const char* key, 
 
 } // namespace
 
-std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id, std::string_view path_text) {
+std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id,
+                                                                std::string_view path_text) {
     std::string uri;
     if (!path_text.empty()) {
         const std::string path(path_text);
         // Refuse a file the system could not show, with the system's own reason.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno_error(errno));
+        if (fd < 0)
+            return std::unexpected(errno_error(errno));
         ::close(fd);
 
         std::error_code absolute_error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
-        if (absolute_error) return std::unexpected(errno_error(absolute_error.value()));
+        if (absolute_error)
+            return std::unexpected(errno_error(absolute_error.value()));
         GError* raw_error = nullptr;
         CharsPtr made(g_filename_to_uri(absolute.c_str(), nullptr, &raw_error));
         ErrorPtr error(raw_error);
-        if (!made) return std::unexpected(os_error(EINVAL, error ? error->message : "not a file URI"));
+        if (!made)
+            return std::unexpected(os_error(EINVAL, error ? error->message : "not a file URI"));
         uri = made.get();
     }
 
     auto background = open_background(schema_id);
-    if (!background) return std::unexpected(background.error());
+    if (!background)
+        return std::unexpected(background.error());
     // Both keys go to the backend in one change, so the settings file is rewritten once a pass, and a
     // refused second key leaves the first unchanged too.
     GSettings* settings = background->settings.get();
     g_settings_delay(settings);
     auto stored = store(settings, kPictureKey, uri.c_str());
-    if (stored && background->has_dark_picture) stored = store(settings, kDarkPictureKey, uri.c_str());
+    if (stored && background->has_dark_picture)
+        stored = store(settings, kDarkPictureKey, uri.c_str());
     if (!stored) {
         g_settings_revert(settings);
         return stored;
@@ -112,15 +122,18 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
 
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id) {
     auto background = open_background(schema_id);
-    if (!background) return std::unexpected(background.error());
+    if (!background)
+        return std::unexpected(background.error());
     CharsPtr uri(g_settings_get_string(background->settings.get(), kPictureKey));
-    if (!uri || *uri == '\0') return std::string();
+    if (!uri || *uri == '\0')
+        return std::string();
 
     GError* raw_error = nullptr;
     CharsPtr file(g_filename_from_uri(uri.get(), nullptr, &raw_error));
     ErrorPtr error(raw_error);
     if (!file) {
-        return std::unexpected(os_error(EINVAL, std::string("the desktop background is not a local file: ") + uri.get()));
+        return std::unexpected(
+            os_error(EINVAL, std::string("the desktop background is not a local file: ") + uri.get()));
     }
     // A file name that is not valid text is this platform's form of a wallpaper path the program cannot hold.
     if (!g_utf8_validate(file.get(), -1, nullptr)) {
@@ -133,6 +146,8 @@ std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_
     return set_desktop_wallpaper_gnome(kBackgroundSchema, path_text);
 }
 
-std::expected<std::string, WallpaperError> get_desktop_wallpaper() { return get_desktop_wallpaper_gnome(kBackgroundSchema); }
+std::expected<std::string, WallpaperError> get_desktop_wallpaper() {
+    return get_desktop_wallpaper_gnome(kBackgroundSchema);
+}
 
 } // namespace muralto

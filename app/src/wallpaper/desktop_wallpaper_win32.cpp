@@ -99,20 +99,25 @@ WallpaperError last_os_error(const Win32WallpaperCalls& calls) {
 std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,
                                                                 std::string_view path_text) {
     std::vector<char16_t> buffer = to_utf16_with_terminator(path_text);
-    const int result =
-        calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(), kSpifUpdateIniFile | kSpifSendChange);
+    const int result = calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(),
+                                                    kSpifUpdateIniFile | kSpifSendChange);
     // Only exactly 1 is success; some drivers return other non-zero values on failure.
-    if (result != 1) return std::unexpected(last_os_error(calls));
+    if (result != 1)
+        return std::unexpected(last_os_error(calls));
     return {};
 }
 
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_win32(const Win32WallpaperCalls& calls) {
     std::vector<char16_t> buffer(kWallpaperBufferUnits, u'\0');
-    const int result = calls.system_parameters_info(kSpiGetDeskWallpaper, kWallpaperBufferUnits, buffer.data(), 0);
-    if (result != 1) return std::unexpected(last_os_error(calls));
+    const int result =
+        calls.system_parameters_info(kSpiGetDeskWallpaper, kWallpaperBufferUnits, buffer.data(), 0);
+    if (result != 1)
+        return std::unexpected(last_os_error(calls));
     auto text = from_utf16_strict(buffer);
-    if (!text) return text;
-    while (!text->empty() && text->back() == '\0') text->pop_back();
+    if (!text)
+        return text;
+    while (!text->empty() && text->back() == '\0')
+        text->pop_back();
     return text;
 }
 

@@ -17,14 +17,14 @@ namespace tessel {
 // A file-name wildcard pattern ("*", "?", "[abc]", "[a-z]", "[!x]"), matched case-sensitively
 // against the whole text.
 class WildcardPattern {
-public:
+  public:
     // Fails on a malformed pattern (an unclosed or empty bracket).
     static std::expected<WildcardPattern, std::string> compile(std::string_view text);
 
     bool matches(std::string_view text) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     explicit WildcardPattern(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };

@@ -23,7 +23,7 @@ class StateRegistry;
 class Runtime;
 
 class AppBackend {
-public:
+  public:
     virtual ~AppBackend() = default;
 
     virtual StateRegistry& state() = 0;
@@ -42,7 +42,7 @@ public:
 };
 
 class App {
-public:
+  public:
     explicit App(std::shared_ptr<AppBackend> backend) : backend_(std::move(backend)) {}
 
     StateRegistry& state() const { return backend_->state(); }
@@ -67,7 +67,7 @@ public:
 
     AppBackend& backend() const { return *backend_; }
 
-private:
+  private:
     std::shared_ptr<AppBackend> backend_;
 };
 

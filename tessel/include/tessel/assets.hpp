@@ -75,13 +75,11 @@ struct EmbeddedAssets {
     const AssetOperations* operations = nullptr;
 
     void prepare_assets(App& app) const { operations->prepare_assets(table, app); }
-    std::optional<std::vector<std::uint8_t>> find_asset(std::string_view path) const
-    {
+    std::optional<std::vector<std::uint8_t>> find_asset(std::string_view path) const {
         return operations->find_asset(table, path);
     }
     std::span<const AssetEntry> list_assets() const { return operations->list_assets(table); }
-    std::vector<HashSource> script_hashes_for(std::string_view path) const
-    {
+    std::vector<HashSource> script_hashes_for(std::string_view path) const {
         return operations->script_hashes_for(table, path);
     }
 };

@@ -1,5 +1,6 @@
 // Assembling and running an application: a Builder collects plug-ins and the program's callbacks, is
-// built with the AppContext into an Application, and Application::run hands the thread to the event loop for good.
+// built with the AppContext into an Application, and Application::run hands the thread to the event loop for
+// good.
 //
 // Order the shell guarantees: run() creates the manifest's windows, calls the asset table's prepare
 // step and then the setup callback, once, on the loop thread; window and tray events that arise before
@@ -31,7 +32,7 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 class Application;
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -48,12 +49,12 @@ public:
 
     struct Parts;
 
-private:
+  private:
     std::unique_ptr<Parts> parts_;
 };
 
 class Application {
-public:
+  public:
     struct Impl;
     explicit Application(std::unique_ptr<Impl> impl);
     ~Application();
@@ -65,7 +66,7 @@ public:
     // Runs the event loop; the process ends inside it, with the code of the exit request.
     [[noreturn]] void run(RunEventHandler on_event);
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

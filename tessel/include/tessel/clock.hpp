@@ -14,10 +14,10 @@ using TimePoint = std::chrono::steady_clock::time_point;
 // One blocked thread's doorbell. wake() may come from any thread, before or during the block; a wake
 // given while nobody blocks is kept until the next block.
 class Waker {
-public:
+  public:
     void wake();
 
-private:
+  private:
     friend class SystemClock;
     friend class FakeClock;
     std::mutex mutex_;
@@ -26,7 +26,7 @@ private:
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual TimePoint now() = 0;
     // Returns when `waker` has been woken or `deadline` has passed on this clock, whichever is first.
@@ -34,7 +34,7 @@ public:
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     TimePoint now() override;
     void block_until(Waker& waker, TimePoint deadline) override;
 };
@@ -46,12 +46,12 @@ SystemClock& system_clock();
 // moves it forward to that block's deadline at once. A test that drives waits from one thread thus sees
 // every sleep complete without sleeping, and can read how long it lasted from now().
 class FakeClock final : public Clock {
-public:
+  public:
     TimePoint now() override;
     void block_until(Waker& waker, TimePoint deadline) override;
     void advance(Duration by);
 
-private:
+  private:
     std::mutex mutex_;
     TimePoint now_{};
 };

@@ -151,7 +151,7 @@ struct SecuritySettings {
 };
 
 struct AppFlags {
-    bool withGlobalTessel = false;        // place the global script object in the page
+    bool withGlobalTessel = false;       // place the global script object in the page
     std::optional<std::string> trayIcon; // a tray icon defined by the manifest
 };
 

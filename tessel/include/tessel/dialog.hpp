@@ -37,7 +37,8 @@ std::string pattern_for_extension(std::string_view extension);
 
 // Nothing when the user cancelled, else the chosen paths.
 using PickResult = std::optional<std::vector<std::filesystem::path>>;
-using OpenPicker = std::function<void(Window& parent, const OpenOptions&, std::function<void(PickResult)> done)>;
+using OpenPicker =
+    std::function<void(Window& parent, const OpenOptions&, std::function<void(PickResult)> done)>;
 
 // The native dialog of the backend.
 OpenPicker native_open_picker();

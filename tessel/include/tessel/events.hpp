@@ -35,12 +35,12 @@ struct Rect {
 // A request the receiver may refuse. The shell makes it, hands copies to every listener, and looks
 // at the shared answer once they have all returned.
 class Cancellable {
-public:
+  public:
     Cancellable() : prevented_(std::make_shared<bool>(false)) {}
     void prevent() const { *prevented_ = true; }
     bool is_prevented() const { return *prevented_; }
 
-private:
+  private:
     std::shared_ptr<bool> prevented_;
 };
 
@@ -160,9 +160,8 @@ struct TrayIconEvent {
 struct Resumed {};
 struct MainEventsCleared {};
 } // namespace run_event
-using RunEvent =
-    std::variant<run_event::Ready, run_event::ExitRequested, run_event::Exit, run_event::WindowEvent,
-                 run_event::MenuEvent, run_event::TrayIconEvent, run_event::Resumed,
-                 run_event::MainEventsCleared>;
+using RunEvent = std::variant<run_event::Ready, run_event::ExitRequested, run_event::Exit,
+                              run_event::WindowEvent, run_event::MenuEvent, run_event::TrayIconEvent,
+                              run_event::Resumed, run_event::MainEventsCleared>;
 
 } // namespace tessel

@@ -9,8 +9,8 @@
 namespace tessel {
 
 inline constexpr std::array<std::string_view, 10> kGlobalScriptNames = {
-    "core", "clipboard-manager", "dialog", "fs", "global-shortcut",
-    "http", "notification", "os", "process", "shell",
+    "core", "clipboard-manager", "dialog", "fs",      "global-shortcut",
+    "http", "notification",      "os",     "process", "shell",
 };
 
 // The ten script texts in the order of kGlobalScriptNames; they live in constant data.

@@ -13,10 +13,10 @@
 namespace tessel {
 
 template <class T> class Mutex {
-public:
+  public:
     // Holds the lock for its lifetime and gives access to the value.
     class Guard {
-    public:
+      public:
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -31,7 +31,7 @@ public:
         T& operator*() const { return owner_->value_; }
         T* operator->() const { return &owner_->value_; }
 
-    private:
+      private:
         friend class Mutex;
         explicit Guard(Mutex& owner) : owner_(&owner), exceptions_at_lock_(std::uncaught_exceptions()) {}
 
@@ -60,7 +60,7 @@ public:
     static constexpr const char* kBrokenLockMessage =
         "a lock was taken that an earlier fatal stop left broken";
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<bool> broken_{false};
     T value_{};

@@ -13,7 +13,7 @@ namespace tessel {
 class Notified;
 
 class Notify {
-public:
+  public:
     Notify() = default;
     Notify(const Notify&) = delete;
     Notify& operator=(const Notify&) = delete;
@@ -24,7 +24,7 @@ public:
     // A fresh wait. It starts (takes a stored signal or joins the queue) at its first poll.
     [[nodiscard]] Notified notified();
 
-private:
+  private:
     friend class Notified;
     void hand_on_locked();
 
@@ -35,7 +35,7 @@ private:
 
 // One wait on a Notify. Neither copyable nor movable: the Notify keeps its address while it waits.
 class Notified {
-public:
+  public:
     explicit Notified(Notify& notify) : notify_(&notify) {}
     Notified(const Notified&) = delete;
     Notified& operator=(const Notified&) = delete;
@@ -49,7 +49,7 @@ public:
     // Blocks the calling thread until a signal arrives.
     void wait();
 
-private:
+  private:
     friend class Notify;
 
     enum class Stage { NotStarted, Queued, Received, Completed };

@@ -18,9 +18,9 @@ namespace tessel {
 
 struct PluginCall {
     App app;
-    std::shared_ptr<Window> window; // the window of the calling page
-    std::string command;            // the part after "|"
-    nlohmann::json args;            // always an object
+    std::shared_ptr<Window> window;            // the window of the calling page
+    std::string command;                       // the part after "|"
+    nlohmann::json args;                       // always an object
     std::function<void(CommandReply)> respond; // call exactly once
 };
 

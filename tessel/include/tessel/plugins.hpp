@@ -6,18 +6,34 @@
 
 namespace tessel::plugin {
 
-namespace clipboard_manager { Plugin init(); }
-namespace dialog { Plugin init(); }
-namespace fs { Plugin init(); }
-namespace http { Plugin init(); }
-namespace notification { Plugin init(); }
-namespace os { Plugin init(); }
-namespace process { Plugin init(); }
-namespace shell { Plugin init(); }
+namespace clipboard_manager {
+Plugin init();
+}
+namespace dialog {
+Plugin init();
+}
+namespace fs {
+Plugin init();
+}
+namespace http {
+Plugin init();
+}
+namespace notification {
+Plugin init();
+}
+namespace os {
+Plugin init();
+}
+namespace process {
+Plugin init();
+}
+namespace shell {
+Plugin init();
+}
 namespace global_shortcut {
 // Made with no shortcut and no handler unless told otherwise.
 class Builder {
-public:
+  public:
     Plugin build() const;
 };
 } // namespace global_shortcut

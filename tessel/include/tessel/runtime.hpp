@@ -13,7 +13,7 @@ namespace tessel {
 
 // A sleep that completes once its deadline has passed on its clock. Dropping it cancels it.
 class Sleep {
-public:
+  public:
     Sleep(Clock& clock, Duration length) : clock_(&clock), deadline_(clock.now() + length) {}
 
     bool poll() const { return clock_->now() >= deadline_; }
@@ -21,7 +21,7 @@ public:
     Clock& clock() const { return *clock_; }
     TimePoint deadline() const { return deadline_; }
 
-private:
+  private:
     Clock* clock_;
     TimePoint deadline_;
 };
@@ -35,7 +35,7 @@ FirstOf first_of(Sleep& sleep, Notified& notified);
 // The handle of a spawned task. Dropping it detaches the task, which then runs until its body returns or
 // the process ends.
 class Task {
-public:
+  public:
     Task() = default;
     explicit Task(std::thread thread) : thread_(std::move(thread)) {}
     Task(Task&&) = default;
@@ -45,12 +45,12 @@ public:
     // Waits until the task's body has returned or stopped.
     void join();
 
-private:
+  private:
     std::thread thread_;
 };
 
 class Runtime {
-public:
+  public:
     explicit Runtime(Clock& clock = system_clock()) : clock_(&clock) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -62,7 +62,7 @@ public:
     Sleep sleep(Duration length) { return Sleep(*clock_, length); }
     Clock& clock() const { return *clock_; }
 
-private:
+  private:
     Clock* clock_;
 };
 

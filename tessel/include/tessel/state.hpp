@@ -11,7 +11,7 @@
 namespace tessel {
 
 class StateRegistry {
-public:
+  public:
     StateRegistry() = default;
     StateRegistry(const StateRegistry&) = delete;
     StateRegistry& operator=(const StateRegistry&) = delete;
@@ -21,7 +21,8 @@ public:
     template <class T> bool manage(std::unique_ptr<T> value) {
         std::lock_guard lock(mutex_);
         auto [slot, inserted] = values_.try_emplace(std::type_index(typeid(T)));
-        if (inserted) slot->second = std::shared_ptr<void>(std::move(value));
+        if (inserted)
+            slot->second = std::shared_ptr<void>(std::move(value));
         return inserted;
     }
 
@@ -37,7 +38,7 @@ public:
         return found == values_.end() ? nullptr : static_cast<T*>(found->second.get());
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };

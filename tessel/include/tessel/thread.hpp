@@ -26,7 +26,7 @@ class NativeThread;
 
 // Starts `body` on a new thread; the error is the system's text for why it could not.
 std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
-                                                                             std::function<void()> body);
+                                                                              std::function<void()> body);
 void join_native_thread(NativeThread& thread);
 
 // Runs `body`, reporting a fatal stop that ends it with the thread's name; false when one did.
@@ -34,26 +34,21 @@ bool run_guarded(const std::string& thread_name, const std::function<void()>& bo
 
 } // namespace detail
 
-template <class R>
-class NamedThread {
-public:
+template <class R> class NamedThread {
+  public:
     NamedThread(std::shared_ptr<detail::NativeThread> native, std::shared_ptr<std::optional<R>> result)
-        : native_(std::move(native)), result_(std::move(result))
-    {
-    }
+        : native_(std::move(native)), result_(std::move(result)) {}
     NamedThread(NamedThread&&) noexcept = default;
     NamedThread& operator=(NamedThread&&) = delete;
     NamedThread(const NamedThread&) = delete;
-    ~NamedThread()
-    {
+    ~NamedThread() {
         if (native_) {
             detail::join_native_thread(*native_);
         }
     }
 
     // Waits with no time limit.
-    std::expected<R, ThreadEndedAbnormally> join()
-    {
+    std::expected<R, ThreadEndedAbnormally> join() {
         detail::join_native_thread(*native_);
         native_.reset();
         if (!result_->has_value()) {
@@ -62,15 +57,14 @@ public:
         return std::move(**result_);
     }
 
-private:
+  private:
     std::shared_ptr<detail::NativeThread> native_;
     std::shared_ptr<std::optional<R>> result_;
 };
 
 // Starts `body(std::move(argument))` on a thread of its own.
 template <class Body, class Arg, class R = std::invoke_result_t<Body, Arg>>
-std::expected<NamedThread<R>, std::string> spawn_named(ThreadOptions options, Body body, Arg argument)
-{
+std::expected<NamedThread<R>, std::string> spawn_named(ThreadOptions options, Body body, Arg argument) {
     auto result = std::make_shared<std::optional<R>>();
     auto input = std::make_shared<Arg>(std::move(argument));
     std::string name = options.name;

@@ -30,7 +30,7 @@ struct TrayIconDesc {
 };
 
 class TrayBackend {
-public:
+  public:
     virtual ~TrayBackend() = default;
     virtual const std::string& id() const = 0;
     virtual App app_handle() const = 0;
@@ -39,14 +39,14 @@ public:
 };
 
 class TrayIcon {
-public:
+  public:
     explicit TrayIcon(std::shared_ptr<TrayBackend> backend) : backend_(std::move(backend)) {}
 
     const std::string& id() const { return backend_->id(); }
     App app_handle() const;
     bool is_embedded() const { return backend_->is_embedded(); }
 
-private:
+  private:
     std::shared_ptr<TrayBackend> backend_;
 };
 

@@ -11,7 +11,7 @@
 namespace tessel {
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
 
     virtual const std::string& label() const = 0;

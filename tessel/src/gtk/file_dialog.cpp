@@ -38,9 +38,11 @@ OpenPicker native_open_picker() {
     return [](Window& parent, const OpenOptions& options, std::function<void(PickResult)> done) {
         auto* window = dynamic_cast<gtk::GtkWebviewWindow*>(&parent);
         GtkWindow* gtk_parent = window && !window->destroyed() ? window->gtk_window() : nullptr;
-        const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+        const auto action =
+            options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
         const std::string title = options.title.value_or(options.directory ? "Open Folder" : "Open File");
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), gtk_parent, action, nullptr, nullptr);
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(title.c_str(), gtk_parent, action, nullptr, nullptr);
         GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
         gtk_file_chooser_set_select_multiple(fc, options.multiple);
         gtk_file_chooser_set_local_only(fc, TRUE);

@@ -9,7 +9,8 @@ namespace tessel::gtk {
 
 struct GObjectUnref {
     void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
+        if (p)
+            g_object_unref(p);
     }
 };
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
@@ -26,7 +27,8 @@ using GStrvPtr = std::unique_ptr<char*, GStrvFree>;
 
 struct GErrorFree {
     void operator()(GError* e) const {
-        if (e) g_error_free(e);
+        if (e)
+            g_error_free(e);
     }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;

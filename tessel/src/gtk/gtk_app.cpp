@@ -28,14 +28,19 @@ Application::~Application() = default;
 Application::Application(Application&&) noexcept = default;
 Application& Application::operator=(Application&&) noexcept = default;
 
-App Application::handle() const { return impl_->app->handle(); }
+App Application::handle() const {
+    return impl_->app->handle();
+}
 
-void Application::run(RunEventHandler on_event) { impl_->app->run(std::move(on_event)); }
+void Application::run(RunEventHandler on_event) {
+    impl_->app->run(std::move(on_event));
+}
 
 std::expected<Application, std::string> Builder::build(AppContext context) {
     auto app = std::make_shared<gtk::GtkApp>(std::move(context), std::move(*parts_));
     parts_ = std::make_unique<Parts>();
-    if (auto ok = app->init(); !ok) return std::unexpected(ok.error());
+    if (auto ok = app->init(); !ok)
+        return std::unexpected(ok.error());
     return Application(std::make_unique<Application::Impl>(Application::Impl{std::move(app)}));
 }
 
@@ -59,7 +64,8 @@ bool host_is_localhost(WebKitURISchemeRequest* request) {
     GError* raw = nullptr;
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, &raw);
     error.reset(raw);
-    if (!uri) return false;
+    if (!uri)
+        return false;
     const char* host = g_uri_get_host(uri);
     const bool ok = host && std::string_view(host) == "localhost";
     g_uri_unref(uri);
@@ -69,12 +75,14 @@ bool host_is_localhost(WebKitURISchemeRequest* request) {
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     guard([&] {
         auto& app = *static_cast<GtkApp*>(data);
-        if (!host_is_localhost(request)) return finish_not_found(request);
+        if (!host_is_localhost(request))
+            return finish_not_found(request);
         const auto& security = app.context().manifestSettings.security;
         const std::string nonce = make_nonce();
         auto response = serve_page(app.context().assetTable, webkit_uri_scheme_request_get_path(request),
                                    security.csp, security.completeCsp, nonce);
-        if (!response) return finish_not_found(request);
+        if (!response)
+            return finish_not_found(request);
         const auto size = static_cast<gssize>(response->body.size());
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
             g_memdup2(response->body.data(), response->body.size()), size, g_free));
@@ -83,7 +91,8 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
-        if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
+        if (response->csp)
+            soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
         for (const auto& [name, value] : security.headers)
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes the headers
@@ -94,8 +103,10 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
 // "**" admits every path; other patterns are matched against the whole path text.
 bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path& file) {
     for (const auto& text : scope) {
-        if (text == "**") return true;
-        if (auto pattern = WildcardPattern::compile(text); pattern && pattern->matches(file.native())) return true;
+        if (text == "**")
+            return true;
+        if (auto pattern = WildcardPattern::compile(text); pattern && pattern->matches(file.native()))
+            return true;
     }
     return false;
 }
@@ -112,11 +123,13 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
         GError* raw = nullptr;
         GObjectPtr<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &raw));
         GErrorPtr error(raw);
-        if (!stream) return webkit_uri_scheme_request_finish_error(request, error.get());
-        GObjectPtr<GFileInfo> info(g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                                  nullptr, nullptr));
+        if (!stream)
+            return webkit_uri_scheme_request_finish_error(request, error.get());
+        GObjectPtr<GFileInfo> info(
+            g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
         const gssize size = info ? static_cast<gssize>(g_file_info_get_size(info.get())) : -1;
-        GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
+        GObjectPtr<WebKitURISchemeResponse> reply(
+            webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
         const std::string type(content_type_for(file->native()));
         webkit_uri_scheme_response_set_content_type(reply.get(), type.c_str());
         webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
@@ -131,7 +144,8 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
 
 gboolean on_exit_posted(gpointer data) {
     auto* posted = static_cast<std::pair<std::weak_ptr<GtkApp>, int>*>(data);
-    if (auto app = posted->first.lock()) guard([&] { app->exit(posted->second); });
+    if (auto app = posted->first.lock())
+        guard([&] { app->exit(posted->second); });
     delete posted;
     return G_SOURCE_REMOVE;
 }
@@ -154,15 +168,19 @@ GtkApp::GtkApp(AppContext context, Builder::Parts parts)
     : context_(std::move(context)), parts_(std::move(parts)) {}
 
 GtkApp::~GtkApp() {
-    if (web_context_) g_object_unref(web_context_);
+    if (web_context_)
+        g_object_unref(web_context_);
 }
 
 std::expected<void, std::string> GtkApp::init() {
     loop_thread_ = std::this_thread::get_id();
     const auto& identity = context_.manifestSettings.identity;
-    if (!identity.mainBinaryName.empty()) g_set_prgname(identity.mainBinaryName.c_str());
-    if (!identity.productName.empty()) g_set_application_name(identity.productName.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    if (!identity.mainBinaryName.empty())
+        g_set_prgname(identity.mainBinaryName.c_str());
+    if (!identity.productName.empty())
+        g_set_application_name(identity.productName.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("cannot open the display"));
 
     // The page's storage (its theme among it) lives in the folder named by the identifier.
     const std::string id = identity.identifier.empty() ? identity.productName : identity.identifier;
@@ -171,12 +189,14 @@ std::expected<void, std::string> GtkApp::init() {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     web_context_ = webkit_web_context_new_with_website_data_manager(data.get());
-    if (!web_context_) return std::unexpected(std::string("cannot create the web context"));
+    if (!web_context_)
+        return std::unexpected(std::string("cannot create the web context"));
     webkit_web_context_register_uri_scheme(web_context_, "tessel", on_page_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, "asset", on_local_file_request, this, nullptr);
 
     auto plugins = core_plugins();
-    for (auto& p : parts_.plugins) plugins.push_back(std::move(p));
+    for (auto& p : parts_.plugins)
+        plugins.push_back(std::move(p));
     parts_.plugins.clear();
     router_ = std::make_unique<CommandRouter>(context_.runtimeAccessRules, std::move(plugins),
                                               parts_.invoke_handler);
@@ -184,41 +204,44 @@ std::expected<void, std::string> GtkApp::init() {
 }
 
 std::vector<Plugin> GtkApp::core_plugins() {
-    Plugin events{"event", [](PluginCall& call) {
-                      auto* window = dynamic_cast<GtkWebviewWindow*>(call.window.get());
-                      if (!window) return false;
-                      if (call.command == "listen") {
-                          const auto& event = call.args.value("event", nlohmann::json());
-                          const auto& handler = call.args.value("handler", nlohmann::json());
-                          if (!event.is_string() || !handler.is_number_unsigned()) {
-                              call.respond(std::unexpected(std::string(
-                                  "invalid args for command listen: needs the text `event` and the number `handler`")));
-                              return true;
-                          }
-                          call.respond(nlohmann::json(window->listeners().listen(event.get<std::string>(),
-                                                                                 handler.get<std::uint64_t>())));
-                          return true;
-                      }
-                      if (call.command == "unlisten") {
-                          const auto& event = call.args.value("event", nlohmann::json());
-                          const auto& id = call.args.value("eventId", nlohmann::json());
-                          if (!event.is_string() || !id.is_number_unsigned()) {
-                              call.respond(std::unexpected(std::string(
-                                  "invalid args for command unlisten: needs the text `event` and the number `eventId`")));
-                              return true;
-                          }
-                          window->listeners().unlisten(event.get<std::string>(), id.get<std::uint32_t>());
-                          call.respond(nlohmann::json());
-                          return true;
-                      }
-                      return false;
-                  }};
+    Plugin events{
+        "event", [](PluginCall& call) {
+            auto* window = dynamic_cast<GtkWebviewWindow*>(call.window.get());
+            if (!window)
+                return false;
+            if (call.command == "listen") {
+                const auto& event = call.args.value("event", nlohmann::json());
+                const auto& handler = call.args.value("handler", nlohmann::json());
+                if (!event.is_string() || !handler.is_number_unsigned()) {
+                    call.respond(std::unexpected(std::string(
+                        "invalid args for command listen: needs the text `event` and the number `handler`")));
+                    return true;
+                }
+                call.respond(nlohmann::json(
+                    window->listeners().listen(event.get<std::string>(), handler.get<std::uint64_t>())));
+                return true;
+            }
+            if (call.command == "unlisten") {
+                const auto& event = call.args.value("event", nlohmann::json());
+                const auto& id = call.args.value("eventId", nlohmann::json());
+                if (!event.is_string() || !id.is_number_unsigned()) {
+                    call.respond(std::unexpected(std::string("invalid args for command unlisten: needs the "
+                                                             "text `event` and the number `eventId`")));
+                    return true;
+                }
+                window->listeners().unlisten(event.get<std::string>(), id.get<std::uint32_t>());
+                call.respond(nlohmann::json());
+                return true;
+            }
+            return false;
+        }};
     return {std::move(events)};
 }
 
 std::shared_ptr<Window> GtkApp::get_webview_window(std::string_view label) {
     for (const auto& w : windows_)
-        if (!w->destroyed() && w->label() == label) return w;
+        if (!w->destroyed() && w->label() == label)
+            return w;
     return nullptr;
 }
 
@@ -234,14 +257,16 @@ std::expected<TrayIcon, std::string> GtkApp::create_tray_icon(TrayIconDesc desc)
     if (!on_event_loop_thread())
         return std::unexpected(std::string("tray icons can only be created on the event-loop thread"));
     auto tray = GtkTray::create(*this, std::move(desc));
-    if (!tray) return std::unexpected(tray.error());
+    if (!tray)
+        return std::unexpected(tray.error());
     trays_.push_back(*tray);
     return TrayIcon(*tray);
 }
 
 void GtkApp::exit(int code) {
     if (!on_event_loop_thread()) {
-        if (!loop_running_) end_process(code);
+        if (!loop_running_)
+            end_process(code);
         g_idle_add(on_exit_posted, new std::pair<std::weak_ptr<GtkApp>, int>(weak_from_this(), code));
         return;
     }
@@ -250,19 +275,23 @@ void GtkApp::exit(int code) {
 }
 
 void GtkApp::request_exit(std::optional<int> code) {
-    if (quitting_) return;
+    if (quitting_)
+        return;
     run_event::ExitRequested requested{code, {}};
     run_event(requested);
     // Only a request without a code (the last window went away) can be turned down.
-    if (requested.request.is_prevented() && !code) return;
+    if (requested.request.is_prevented() && !code)
+        return;
     quitting_ = true;
     exit_code_ = code.value_or(0);
-    if (loop_running_) gtk_main_quit();
+    if (loop_running_)
+        gtk_main_quit();
 }
 
 void GtkApp::deliver(std::function<void()> work) {
     pending_.push_back(std::move(work));
-    if (holding_ || delivering_) return;
+    if (holding_ || delivering_)
+        return;
     delivering_ = true;
     while (!pending_.empty()) {
         auto next = std::move(pending_.front());
@@ -274,12 +303,14 @@ void GtkApp::deliver(std::function<void()> work) {
 
 void GtkApp::window_event(GtkWebviewWindow& window, WindowEvent event) {
     for (const auto& listener : parts_.window_listeners)
-        if (listener) listener(window, event);
+        if (listener)
+            listener(window, event);
     run_event(run_event::WindowEvent{window.label(), std::move(event)});
 }
 
 void GtkApp::run_event(RunEvent event) {
-    if (!on_run_) return;
+    if (!on_run_)
+        return;
     App app = handle();
     on_run_(app, event);
 }
@@ -293,9 +324,11 @@ void GtkApp::route_command(const std::shared_ptr<GtkWebviewWindow>& window, Comm
 }
 
 void GtkApp::window_destroyed() {
-    if (quitting_) return;
+    if (quitting_)
+        return;
     for (const auto& w : windows_)
-        if (!w->destroyed()) return;
+        if (!w->destroyed())
+            return;
     deliver([this] { request_exit(std::nullopt); });
 }
 
@@ -304,11 +337,13 @@ void GtkApp::start(RunEventHandler on_event) {
         on_run_ = std::move(on_event);
         loop_thread_ = std::this_thread::get_id();
         for (const auto& definition : context_.manifestSettings.windows)
-            if (definition.create) windows_.push_back(GtkWebviewWindow::create(*this, definition));
+            if (definition.create)
+                windows_.push_back(GtkWebviewWindow::create(*this, definition));
         App app = handle();
         context_.assetTable.prepare_assets(app);
         if (parts_.setup) {
-            if (auto ok = parts_.setup(app); !ok) fatal("Failed to setup app: " + ok.error());
+            if (auto ok = parts_.setup(app); !ok)
+                fatal("Failed to setup app: " + ok.error());
         }
         holding_ = false;
         deliver([this] { run_event(run_event::Ready{}); });
@@ -326,9 +361,11 @@ void GtkApp::run(RunEventHandler on_event) {
         holding_ = true; // nothing more reaches the program but the final event
         App app = handle();
         RunEvent exit_event = run_event::Exit{};
-        if (on_run_) on_run_(app, exit_event);
+        if (on_run_)
+            on_run_(app, exit_event);
         for (const auto& w : windows_)
-            if (!w->destroyed()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+            if (!w->destroyed())
+                gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     });
     std::fflush(stdout);
     std::exit(exit_code_);

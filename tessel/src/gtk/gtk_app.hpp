@@ -27,7 +27,7 @@ class GtkTray;
 void guard(const std::function<void()>& body) noexcept;
 
 class GtkApp final : public AppBackend, public std::enable_shared_from_this<GtkApp> {
-public:
+  public:
     GtkApp(AppContext context, Builder::Parts parts);
     ~GtkApp() override;
 
@@ -63,7 +63,7 @@ public:
     const std::vector<std::shared_ptr<GtkTray>>& trays() const { return trays_; }
     WebKitWebContext* web_context() const { return web_context_; }
 
-private:
+  private:
     void request_exit(std::optional<int> code);
     std::vector<Plugin> core_plugins();
 

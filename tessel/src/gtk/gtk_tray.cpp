@@ -15,9 +15,12 @@ namespace {
 
 MouseButton button_of(guint button) {
     switch (button) {
-    case 2: return MouseButton::Middle;
-    case 3: return MouseButton::Right;
-    default: return MouseButton::Left;
+    case 2:
+        return MouseButton::Middle;
+    case 3:
+        return MouseButton::Right;
+    default:
+        return MouseButton::Left;
     }
 }
 
@@ -27,7 +30,8 @@ struct GtkTray::Signals {
     static Rect rect_of(GtkTray& tray) {
         GdkRectangle area{};
         GtkOrientation orientation;
-        if (!gtk_status_icon_get_geometry(tray.icon_, nullptr, &area, &orientation)) return {};
+        if (!gtk_status_icon_get_geometry(tray.icon_, nullptr, &area, &orientation))
+            return {};
         return {{static_cast<double>(area.x), static_cast<double>(area.y)},
                 {static_cast<std::uint32_t>(std::max(area.width, 0)),
                  static_cast<std::uint32_t>(std::max(area.height, 0))}};
@@ -37,7 +41,8 @@ struct GtkTray::Signals {
         auto keep = tray.shared_from_this();
         tray.app_.deliver([keep, event = std::move(event)] {
             TrayIcon icon(keep);
-            if (keep->desc_.on_tray_icon_event) keep->desc_.on_tray_icon_event(icon, event);
+            if (keep->desc_.on_tray_icon_event)
+                keep->desc_.on_tray_icon_event(icon, event);
             keep->app_.run_event(run_event::TrayIconEvent{event});
         });
     }
@@ -58,15 +63,19 @@ struct GtkTray::Signals {
     static gboolean on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
         auto& tray = *static_cast<GtkTray*>(data);
         guard([&] {
-            emit(tray, tray_event::Click{tray.id_, {event->x_root, event->y_root}, rect_of(tray),
-                                         button_of(event->button), MouseButtonState::Up});
+            emit(tray, tray_event::Click{tray.id_,
+                                         {event->x_root, event->y_root},
+                                         rect_of(tray),
+                                         button_of(event->button),
+                                         MouseButtonState::Up});
         });
         return FALSE;
     }
 
     static void on_popup(GtkStatusIcon*, guint, guint, gpointer data) {
         auto& tray = *static_cast<GtkTray*>(data);
-        if (tray.menu_) gtk_menu_popup_at_pointer(GTK_MENU(tray.menu_), nullptr);
+        if (tray.menu_)
+            gtk_menu_popup_at_pointer(GTK_MENU(tray.menu_), nullptr);
     }
 
     static void on_item(GtkMenuItem* item, gpointer data) {
@@ -77,7 +86,8 @@ struct GtkTray::Signals {
             auto keep = tray.shared_from_this();
             tray.app_.deliver([keep, event] {
                 App app = keep->app_.handle();
-                if (keep->desc_.on_menu_event) keep->desc_.on_menu_event(app, event);
+                if (keep->desc_.on_menu_event)
+                    keep->desc_.on_menu_event(app, event);
                 keep->app_.run_event(run_event::MenuEvent{event});
             });
         });
@@ -98,18 +108,19 @@ std::expected<std::shared_ptr<GtkTray>, std::string> GtkTray::create(GtkApp& app
 
     if (icon) {
         GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                               static_cast<int>(icon->width),
-                                                               static_cast<int>(icon->height),
-                                                               static_cast<int>(icon->width * 4)));
+        GObjectPtr<GdkPixbuf> pixbuf(
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                      static_cast<int>(icon->height), static_cast<int>(icon->width * 4)));
         g_bytes_unref(bytes);
         tray->icon_ = gtk_status_icon_new_from_pixbuf(pixbuf.get());
     } else {
         tray->icon_ = gtk_status_icon_new_from_icon_name("application-x-executable");
     }
-    if (!tray->icon_) return std::unexpected(std::string("cannot create the tray icon"));
+    if (!tray->icon_)
+        return std::unexpected(std::string("cannot create the tray icon"));
     gtk_status_icon_set_name(tray->icon_, tray->id_.c_str());
-    if (tray->desc_.tooltip) gtk_status_icon_set_tooltip_text(tray->icon_, tray->desc_.tooltip->c_str());
+    if (tray->desc_.tooltip)
+        gtk_status_icon_set_tooltip_text(tray->icon_, tray->desc_.tooltip->c_str());
 
     if (const auto& menu = tray->desc_.menu) {
         tray->menu_ = gtk_menu_new();
@@ -147,9 +158,13 @@ GtkTray::~GtkTray() {
     }
 }
 
-App GtkTray::app_handle() const { return app_.handle(); }
+App GtkTray::app_handle() const {
+    return app_.handle();
+}
 
-bool GtkTray::is_embedded() const { return icon_ && gtk_status_icon_is_embedded(icon_); }
+bool GtkTray::is_embedded() const {
+    return icon_ && gtk_status_icon_is_embedded(icon_);
+}
 
 } // namespace tessel::gtk
 

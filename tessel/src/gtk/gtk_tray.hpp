@@ -16,7 +16,7 @@ namespace tessel::gtk {
 class GtkApp;
 
 class GtkTray final : public TrayBackend, public std::enable_shared_from_this<GtkTray> {
-public:
+  public:
     static std::expected<std::shared_ptr<GtkTray>, std::string> create(GtkApp& app, TrayIconDesc desc);
     ~GtkTray() override;
 
@@ -30,7 +30,7 @@ public:
     struct Signals;
     friend struct Signals;
 
-private:
+  private:
     GtkTray(GtkApp& app, TrayIconDesc desc);
 
     GtkApp& app_;

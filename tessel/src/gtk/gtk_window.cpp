@@ -23,11 +23,14 @@ std::string reply_envelope(const CommandReply& reply) {
 bool offers_uri_list(GdkDragContext* context) {
     const GdkAtom wanted = gdk_atom_intern_static_string(kUriList.data());
     for (GList* l = gdk_drag_context_list_targets(context); l; l = l->next)
-        if (GDK_POINTER_TO_ATOM(l->data) == wanted) return true;
+        if (GDK_POINTER_TO_ATOM(l->data) == wanted)
+            return true;
     return false;
 }
 
-std::expected<void, std::string> gone() { return std::unexpected(std::string("the window is gone")); }
+std::expected<void, std::string> gone() {
+    return std::unexpected(std::string("the window is gone"));
+}
 
 } // namespace
 
@@ -68,11 +71,13 @@ struct GtkWebviewWindow::Signals {
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
         guard([&] {
-            if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return;
+            if (!(event->changed_mask & GDK_WINDOW_STATE_ICONIFIED))
+                return;
             self->iconified_ = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
             // Minimizing and restoring change what the inner size means to listeners (as on
             // platforms where a minimized window has no client area), so both count as a resize.
-            if (auto size = self->inner_size()) self->emit(window_event::Resized{*size});
+            if (auto size = self->inner_size())
+                self->emit(window_event::Resized{*size});
         });
         return FALSE;
     }
@@ -91,7 +96,8 @@ struct GtkWebviewWindow::Signals {
         auto* self = static_cast<GtkWebviewWindow*>(data);
         guard([&] {
             const int now = gtk_widget_get_scale_factor(self->window_);
-            if (now == self->last_scale_) return;
+            if (now == self->last_scale_)
+                return;
             self->last_scale_ = now;
             if (auto size = self->inner_size())
                 self->emit(window_event::ScaleFactorChanged{static_cast<double>(now), *size});
@@ -101,7 +107,8 @@ struct GtkWebviewWindow::Signals {
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
         guard([&] {
-            if (self->pending_leave_) g_source_remove(self->pending_leave_);
+            if (self->pending_leave_)
+                g_source_remove(self->pending_leave_);
             self->pending_leave_ = 0;
             self->window_ = nullptr;
             self->view_ = nullptr;
@@ -118,21 +125,24 @@ struct GtkWebviewWindow::Signals {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view target = uri ? uri : "";
         // The shell's own page, or the address the window was made to open; never a dropped file or
         // any other place, in the top frame or a sub-frame.
-        if (target.starts_with(kPageOrigin) || target == self->start_url_) return FALSE;
+        if (target.starts_with(kPageOrigin) || target == self->start_url_)
+            return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document has no callbacks for the old page's listeners.
-        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebviewWindow*>(data)->listeners_.clear();
+        if (event == WEBKIT_LOAD_COMMITTED)
+            static_cast<GtkWebviewWindow*>(data)->listeners_.clear();
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -149,7 +159,8 @@ struct GtkWebviewWindow::Signals {
             };
             auto pending = std::make_shared<Pending>(reply, std::move(context));
             auto respond = [pending](CommandReply answer) {
-                if (pending->answered) return;
+                if (pending->answered)
+                    return;
                 pending->answered = true;
                 const std::string text = reply_envelope(answer);
                 GObjectPtr<JSCValue> out(jsc_value_new_string(pending->context.get(), text.c_str()));
@@ -170,7 +181,8 @@ struct GtkWebviewWindow::Signals {
                 return;
             }
             request.name = message["cmd"].get<std::string>();
-            if (message.contains("args") && message["args"].is_object()) request.args = message["args"];
+            if (message.contains("args") && message["args"].is_object())
+                request.args = message["args"];
             self->app_.route_command(self->shared_from_this(), std::move(request), std::move(respond));
         });
         return TRUE;
@@ -181,7 +193,8 @@ struct GtkWebviewWindow::Signals {
     static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                                    gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
-        if (!offers_uri_list(context)) return FALSE;
+        if (!offers_uri_list(context))
+            return FALSE;
         guard([&] {
             gdk_drag_status(context, GDK_ACTION_COPY, time);
             const double s = self->scale();
@@ -207,19 +220,23 @@ struct GtkWebviewWindow::Signals {
 
     static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
-        if (!offers_uri_list(context)) return;
+        if (!offers_uri_list(context))
+            return;
         g_signal_stop_emission_by_name(widget, "drag-leave");
         guard([&] {
-            if (self->pending_leave_ || self->drag_state_ == DragState::None) return;
+            if (self->pending_leave_ || self->drag_state_ == DragState::None)
+                return;
             self->pending_leave_ = g_idle_add(
                 [](gpointer d) -> gboolean {
                     auto* me = static_cast<GtkWebviewWindow*>(d);
                     guard([&] {
                         me->pending_leave_ = 0;
-                        if (me->drag_state_ == DragState::Dropping) return;
+                        if (me->drag_state_ == DragState::Dropping)
+                            return;
                         const bool entered = me->drag_state_ == DragState::Entered;
                         me->drag_state_ = DragState::None;
-                        if (entered) me->emit(window_event::DragDrop{drag_drop::Leave{}});
+                        if (entered)
+                            me->emit(window_event::DragDrop{drag_drop::Leave{}});
                     });
                     return G_SOURCE_REMOVE;
                 },
@@ -230,7 +247,8 @@ struct GtkWebviewWindow::Signals {
     static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int x, int y, guint time,
                                  gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
-        if (!offers_uri_list(context)) return FALSE;
+        if (!offers_uri_list(context))
+            return FALSE;
         guard([&] {
             if (self->pending_leave_) {
                 g_source_remove(self->pending_leave_);
@@ -244,15 +262,17 @@ struct GtkWebviewWindow::Signals {
         return TRUE;
     }
 
-    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, int, int, GtkSelectionData* selection,
-                             guint, guint time, gpointer data) {
+    static void on_drag_data(GtkWidget* widget, GdkDragContext* context, int, int,
+                             GtkSelectionData* selection, guint, guint time, gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
-        if (self->drag_state_ != DragState::Fetching && self->drag_state_ != DragState::Dropping) return;
+        if (self->drag_state_ != DragState::Fetching && self->drag_state_ != DragState::Dropping)
+            return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         guard([&] {
             std::vector<std::string> uris;
             GStrvPtr list(gtk_selection_data_get_uris(selection));
-            for (char** u = list.get(); u && *u; ++u) uris.emplace_back(*u);
+            for (char** u = list.get(); u && *u; ++u)
+                uris.emplace_back(*u);
             auto paths = paths_from_uris(uris);
             if (self->drag_state_ == DragState::Fetching) {
                 self->drag_state_ = DragState::Entered;
@@ -273,8 +293,10 @@ std::shared_ptr<GtkWebviewWindow> GtkWebviewWindow::create(GtkApp& app, const Wi
 }
 
 GtkWebviewWindow::~GtkWebviewWindow() {
-    if (pending_leave_) g_source_remove(pending_leave_);
-    if (!window_) return;
+    if (pending_leave_)
+        g_source_remove(pending_leave_);
+    if (!window_)
+        return;
     // No handler may reach this object once it is gone.
     g_signal_handlers_disconnect_by_data(content_manager_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -310,8 +332,10 @@ void GtkWebviewWindow::build(const WindowDefinition& d) {
         }
         gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(hints));
     }
-    if (d.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-    else if (d.x && d.y) gtk_window_move(w, static_cast<int>(*d.x), static_cast<int>(*d.y));
+    if (d.center)
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    else if (d.x && d.y)
+        gtk_window_move(w, static_cast<int>(*d.x), static_cast<int>(*d.y));
     if (d.transparent) {
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_))) {
             gtk_widget_set_visual(window_, visual);
@@ -324,17 +348,17 @@ void GtkWebviewWindow::build(const WindowDefinition& d) {
     if (ctx.manifestSettings.app.withGlobalTessel) {
         for (auto script : ctx.globalApiScripts) {
             const std::string text(script);
-            WebKitUserScript* us = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                          nullptr);
+            WebKitUserScript* us =
+                webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(content_manager_, us);
             webkit_user_script_unref(us);
         }
     }
-    g_signal_connect(content_manager_, "script-message-with-reply-received::tessel", G_CALLBACK(Signals::on_message),
-                     this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kChannelName.data(),
-                                                                           nullptr);
+    g_signal_connect(content_manager_, "script-message-with-reply-received::tessel",
+                     G_CALLBACK(Signals::on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_,
+                                                                           kChannelName.data(), nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                          "user-content-manager", content_manager_, nullptr));
@@ -343,14 +367,15 @@ void GtkWebviewWindow::build(const WindowDefinition& d) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     } else if (d.backgroundColor) {
-        const GdkRGBA c{d.backgroundColor->r / 255.0, d.backgroundColor->g / 255.0, d.backgroundColor->b / 255.0,
-                        d.backgroundColor->a / 255.0};
+        const GdkRGBA c{d.backgroundColor->r / 255.0, d.backgroundColor->g / 255.0,
+                        d.backgroundColor->b / 255.0, d.backgroundColor->a / 255.0};
         webkit_web_view_set_background_color(view_, &c);
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(settings, !d.javascriptDisabled);
     webkit_settings_set_enable_developer_extras(settings, d.devtools.value_or(false));
-    if (d.userAgent) webkit_settings_set_user_agent(settings, d.userAgent->c_str());
+    if (d.userAgent)
+        webkit_settings_set_user_agent(settings, d.userAgent->c_str());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(Signals::on_delete), this);
@@ -375,13 +400,18 @@ void GtkWebviewWindow::build(const WindowDefinition& d) {
 
     start_url_ = d.url.kind == WebviewUrl::Kind::App ? std::string(kPageOrigin) + d.url.value : d.url.value;
     webkit_web_view_load_uri(view_, start_url_.c_str());
-    if (d.maximized) gtk_window_maximize(w);
-    if (d.fullscreen) gtk_window_fullscreen(w);
+    if (d.maximized)
+        gtk_window_maximize(w);
+    if (d.fullscreen)
+        gtk_window_fullscreen(w);
     gtk_widget_show(GTK_WIDGET(view_));
-    if (d.visible) gtk_widget_show(window_);
+    if (d.visible)
+        gtk_widget_show(window_);
 }
 
-double GtkWebviewWindow::scale() const { return window_ ? gtk_widget_get_scale_factor(window_) : 1.0; }
+double GtkWebviewWindow::scale() const {
+    return window_ ? gtk_widget_get_scale_factor(window_) : 1.0;
+}
 
 void GtkWebviewWindow::emit(WindowEvent event) {
     if (const auto* dd = std::get_if<window_event::DragDrop>(&event)) {
@@ -393,13 +423,15 @@ void GtkWebviewWindow::emit(WindowEvent event) {
 }
 
 bool GtkWebviewWindow::shows_local_page() const {
-    if (!view_) return false;
+    if (!view_)
+        return false;
     const char* uri = webkit_web_view_get_uri(view_);
     return uri && std::string_view(uri).starts_with(kPageOrigin);
 }
 
 void GtkWebviewWindow::send_page_event(std::string_view name, const nlohmann::json& payload) {
-    if (!view_) return;
+    if (!view_)
+        return;
     for (const auto& listener : listeners_.listening_to(name)) {
         const std::string script = event_delivery_script(listener, payload);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -408,7 +440,8 @@ void GtkWebviewWindow::send_page_event(std::string_view name, const nlohmann::js
 }
 
 std::expected<PhysicalSize, std::string> GtkWebviewWindow::inner_size() const {
-    if (!window_) return std::unexpected(std::string("the window is gone"));
+    if (!window_)
+        return std::unexpected(std::string("the window is gone"));
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     const double s = scale();
@@ -417,7 +450,8 @@ std::expected<PhysicalSize, std::string> GtkWebviewWindow::inner_size() const {
 }
 
 std::expected<void, std::string> GtkWebviewWindow::set_size(PhysicalSize size) {
-    if (!window_) return gone();
+    if (!window_)
+        return gone();
     const double s = scale();
     const int width = std::max(1, static_cast<int>(std::ceil(size.width / s)));
     const int height = std::max(1, static_cast<int>(std::ceil(size.height / s)));
@@ -426,37 +460,43 @@ std::expected<void, std::string> GtkWebviewWindow::set_size(PhysicalSize size) {
 }
 
 std::expected<bool, std::string> GtkWebviewWindow::is_minimized() const {
-    if (!window_) return std::unexpected(std::string("the window is gone"));
+    if (!window_)
+        return std::unexpected(std::string("the window is gone"));
     if (GdkWindow* gdk = gtk_widget_get_window(window_))
         return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return iconified_;
 }
 
 std::expected<bool, std::string> GtkWebviewWindow::is_visible() const {
-    if (!window_) return std::unexpected(std::string("the window is gone"));
+    if (!window_)
+        return std::unexpected(std::string("the window is gone"));
     return gtk_widget_get_visible(window_) != FALSE;
 }
 
 std::expected<void, std::string> GtkWebviewWindow::show() {
-    if (!window_) return gone();
+    if (!window_)
+        return gone();
     gtk_widget_show(window_);
     return {};
 }
 
 std::expected<void, std::string> GtkWebviewWindow::hide() {
-    if (!window_) return gone();
+    if (!window_)
+        return gone();
     gtk_widget_hide(window_);
     return {};
 }
 
 std::expected<void, std::string> GtkWebviewWindow::unminimize() {
-    if (!window_) return gone();
+    if (!window_)
+        return gone();
     gtk_window_deiconify(GTK_WINDOW(window_));
     return {};
 }
 
 std::expected<void, std::string> GtkWebviewWindow::set_focus() {
-    if (!window_) return gone();
+    if (!window_)
+        return gone();
     gtk_window_present(GTK_WINDOW(window_));
     return {};
 }

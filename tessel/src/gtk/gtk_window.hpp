@@ -19,7 +19,7 @@ inline constexpr std::string_view kPageOrigin = "tessel://localhost/";
 inline constexpr std::string_view kChannelName = "tessel";
 
 class GtkWebviewWindow final : public Window, public std::enable_shared_from_this<GtkWebviewWindow> {
-public:
+  public:
     static std::shared_ptr<GtkWebviewWindow> create(GtkApp& app, const WindowDefinition& definition);
     ~GtkWebviewWindow() override;
 
@@ -45,7 +45,7 @@ public:
     struct Signals;
     friend struct Signals;
 
-private:
+  private:
     GtkWebviewWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
     void build(const WindowDefinition& definition);
     double scale() const;

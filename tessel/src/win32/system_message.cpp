@@ -9,11 +9,13 @@ namespace tessel {
 namespace {
 
 std::string utf8_of(std::wstring_view units) {
-    if (units.empty()) return {};
+    if (units.empty())
+        return {};
     const int size = WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), nullptr, 0,
                                          nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), out.data(), size, nullptr,
+                        nullptr);
     return out;
 }
 
@@ -21,8 +23,8 @@ std::string utf8_of(std::wstring_view units) {
 
 std::string system_message(std::uint32_t code) {
     wchar_t buffer[2048];
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                        buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        code, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
     if (length == 0) {
         const DWORD lookup_error = GetLastError();
         return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +

@@ -14,11 +14,12 @@ extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thre
 namespace tessel::detail {
 
 class NativeThread {
-public:
+  public:
     HANDLE handle = nullptr;
     bool joined = false;
     ~NativeThread() {
-        if (handle != nullptr) CloseHandle(handle);
+        if (handle != nullptr)
+            CloseHandle(handle);
     }
 };
 
@@ -30,7 +31,8 @@ struct StartData {
 };
 
 std::wstring utf16_of(const std::string& text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
@@ -50,7 +52,7 @@ DWORD WINAPI thread_main(LPVOID raw) {
 } // namespace
 
 std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
-                                                                             std::function<void()> body) {
+                                                                              std::function<void()> body) {
     auto thread = std::make_shared<NativeThread>();
     auto data = std::make_unique<StartData>(StartData{utf16_of(options.name), std::move(body)});
     const DWORD flags = options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
