@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "main_window.hpp"
 #include "tessel/access.hpp"
 
 namespace muralto {
-
-// The main window's label, and the only window the grant names.
-inline constexpr std::string_view kMainWindowLabel = "muralto_desk";
 
 // The catalogues the shell and its plug-ins define, keyed by manifest name.
 tessel::PluginManifests plugin_manifests();

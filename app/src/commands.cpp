@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "image_files.hpp"
-#include "path_text.hpp"
 #include "tessel/app.hpp"
-#include "utf8.hpp"
+#include "text/path_text.hpp"
+#include "text/utf8.hpp"
 
 namespace muralto {
 namespace {
@@ -185,7 +185,7 @@ std::optional<std::string_view> text_in_place(const fs::path& path) {
     (void)path;
     return std::nullopt;
 #else
-    if (is_valid_utf8(path.native()))
+    if (text::is_valid_utf8(path.native()))
         return std::string_view(path.native());
     return std::nullopt;
 #endif
@@ -223,15 +223,11 @@ class TextSet {
 } // namespace
 
 std::string target_text(const fs::path& path) {
-    return path_text(path);
+    return text::path_text(path);
 }
 
 fs::path target_path(std::string_view text) {
-#ifdef _WIN32
-    return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-#else
-    return fs::path(text);
-#endif
+    return text::path_from_utf8(text);
 }
 
 void append_target_texts(const std::vector<fs::path>& targets, std::vector<std::string>& texts) {
@@ -379,7 +375,7 @@ std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel
     return std::nullopt;
 }
 
-std::optional<CommandReply> invoke_handler(tessel::App& app, const tessel::CommandRequest& request) {
+std::optional<CommandReply> dispatch_command(tessel::App& app, const tessel::CommandRequest& request) {
     const CommandEnv env{current_exe_path, [&app]() -> AppState& { return app_state(app.state()); }};
     return dispatch_command(env, request);
 }

@@ -23,11 +23,10 @@ struct CommandEnv {
     std::function<AppState&()> state; // looked up only once a command has written the file
 };
 
-// The dispatcher registered with the shell: runs one of the four commands, or returns nothing for any
-// other name so that the shell answers with its not-found text.
-std::optional<tessel::CommandReply> invoke_handler(tessel::App& app, const tessel::CommandRequest& request);
-
-// The same over an explicit environment.
+// Runs one of the four commands, or returns nothing for any other name so that the shell answers with
+// its not-found text. The first form is what the shell is handed; the second runs over an explicit
+// environment.
+std::optional<tessel::CommandReply> dispatch_command(tessel::App& app, const tessel::CommandRequest& request);
 std::optional<tessel::CommandReply> dispatch_command(const CommandEnv& env,
                                                      const tessel::CommandRequest& request);
 

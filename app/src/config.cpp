@@ -2,8 +2,8 @@
 // its line and column are exactly what users of config.json see; parsed values come as nlohmann::json.
 #include "config.hpp"
 
-#include "path_utf8.hpp"
-#include "utf8.hpp"
+#include "text/path_text.hpp"
+#include "text/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -107,7 +107,7 @@ bool shown_escaped(std::uint32_t cp) {
 
 // A text between quotation marks, with quotes, backslashes and invisible characters escaped.
 std::string quoted_text(std::string_view raw) {
-    const std::string text = utf8_lossy(raw);
+    const std::string text = text::utf8_lossy(raw);
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -234,7 +234,7 @@ template <class Source> bool read_path(Source& source, std::filesystem::path& ou
     if (!source.text(text, kExpectPath)) {
         return false;
     }
-    out = path_from_utf8(text);
+    out = text::path_from_utf8(text);
     return true;
 }
 
@@ -708,7 +708,7 @@ class TextReader {
             out.append(text_.substr(start, index_ - start));
             ++index_;
             if (c == '"') {
-                if (!is_valid_utf8(out))
+                if (!text::is_valid_utf8(out))
                     return fail_here("invalid unicode code point");
                 return true;
             }
@@ -790,7 +790,7 @@ class TextReader {
         if (unit >= 0xDC00 && unit <= 0xDFFF)
             return fail_here("lone leading surrogate in hex escape");
         if (unit < 0xD800 || unit > 0xDBFF) {
-            append_utf8(out, unit);
+            text::append_utf8(out, unit);
             return true;
         }
         for (const char expected : {'\\', 'u'}) {
@@ -804,7 +804,7 @@ class TextReader {
             return false;
         if (low < 0xDC00 || low > 0xDFFF)
             return fail_here("lone leading surrogate in hex escape");
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         return true;
     }
 
@@ -1221,12 +1221,13 @@ class Writer {
     // The readers only make valid UTF-8 texts; a text built elsewhere with stray bytes is written with
     // U+FFFD in their place, so that the output stays UTF-8.
     bool text(const std::string& value) {
-        append_json_string(out_, is_valid_utf8(value) ? std::string_view(value) : utf8_lossy(value));
+        append_json_string(out_,
+                           text::is_valid_utf8(value) ? std::string_view(value) : text::utf8_lossy(value));
         return true;
     }
 
     bool path(const std::filesystem::path& value) {
-        const auto text = path_utf8(value);
+        const auto text = text::path_utf8(value);
         if (!text)
             return false;
         append_json_string(out_, *text);

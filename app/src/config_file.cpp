@@ -2,7 +2,7 @@
 #include "config_file.hpp"
 
 #include "os_error.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 #ifndef _WIN32 // the Windows file calls are in config_file_win32.cpp
 #include <atomic>
@@ -123,7 +123,7 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
             break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!is_valid_utf8(text))
+    if (!text::is_valid_utf8(text))
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os_error.hpp"
-#include "utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace muralto {
 namespace {
@@ -106,7 +106,7 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
             break;
         text.append(buffer, read);
     }
-    if (!is_valid_utf8(text))
+    if (!text::is_valid_utf8(text))
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config_file.hpp"
+#include "main_window.hpp"
 #include "tessel/app.hpp"
 #include "tessel/events.hpp"
 #include "tessel/state.hpp"
@@ -16,8 +17,6 @@
 #include "tessel/window.hpp"
 
 namespace muralto {
-
-inline constexpr std::string_view kMainWindowLabel = "muralto_desk";
 
 // What the handlers need of the platform; the defaults are the real ones and tests pass fakes.
 struct HandlerPlatform {

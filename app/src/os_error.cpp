@@ -1,6 +1,8 @@
 // Composes operating-system error texts, so that every caller shows the same words.
 #include "os_error.hpp"
 
+#include "text/os_error.hpp"
+
 #ifdef _WIN32
 #include "tessel/system_message.hpp"
 #endif
@@ -14,7 +16,7 @@ std::string os_error_text(std::error_code error) {
         return tessel::os_error_text(static_cast<std::uint32_t>(error.value()));
     }
 #endif
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+    return text::os_error_text(error.message(), error.value());
 }
 
 std::string os_error_text(int errno_value) {

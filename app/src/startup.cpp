@@ -136,7 +136,9 @@ void run_main() {
         .plugin(plugin::os::init())
         .plugin(plugin::process::init())
         .plugin(plugin::global_shortcut::Builder().build());
-    builder.invoke_handler(invoke_handler);
+    builder.invoke_handler([](tessel::App& app, const tessel::CommandRequest& request) {
+        return dispatch_command(app, request);
+    });
     builder.setup([](tessel::App& app) { return setup_app(app); });
     // Window events carry only the window; the application's registry is known once the shell is built,
     // and no window exists before then.

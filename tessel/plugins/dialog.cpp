@@ -2,8 +2,8 @@
 // path or a list of paths. Its other commands are not provided here.
 #include "tessel/dialog.hpp"
 
-#include "page_events.hpp"
 #include "tessel/plugins.hpp"
+#include "text/path_text.hpp"
 
 namespace tessel::plugin::dialog {
 namespace {
@@ -107,12 +107,12 @@ Plugin init_with(OpenPicker picker) {
                           if (multiple) {
                               auto list = nlohmann::json::array();
                               for (const auto& p : *picked)
-                                  list.push_back(path_text(p));
+                                  list.push_back(text::path_text(p));
                               return respond(std::move(list));
                           }
                           if (picked->empty())
                               return respond(nlohmann::json());
-                          respond(nlohmann::json(path_text(picked->front())));
+                          respond(nlohmann::json(text::path_text(picked->front())));
                       });
                       return true;
                   }};

@@ -1,6 +1,5 @@
 // Events the shell sends into a page: the listeners a page registered through "plugin:event|listen",
-// the drag-and-drop payloads they receive, and the script that delivers one. Also turns a dropped
-// text/uri-list into paths.
+// the drag-and-drop payloads they receive, and the script that delivers one.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +18,6 @@ inline constexpr std::string_view kDragEnterEvent = "tessel://drag-enter";
 inline constexpr std::string_view kDragOverEvent = "tessel://drag-over";
 inline constexpr std::string_view kDragDropEvent = "tessel://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "tessel://drag-leave";
-
-// A path as text, every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
-// The local paths of "file:" URIs (percent escapes decoded); other URIs are left out.
-std::vector<std::filesystem::path> paths_from_uris(const std::vector<std::string>& uris);
 
 struct PageEvent {
     std::string_view name;

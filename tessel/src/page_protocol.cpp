@@ -16,19 +16,10 @@
 
 #include "content_type.hpp"
 #include "tessel/fatal.hpp"
+#include "text/percent.hpp"
 
 namespace tessel {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 struct Directive {
     std::string name;
@@ -95,23 +86,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 } // namespace
 
 std::optional<std::string> asset_key_for(std::string_view request_path) {
-    std::string decoded;
-    decoded.reserve(request_path.size() + 1);
-    for (std::size_t i = 0; i < request_path.size(); ++i) {
-        char c = request_path[i];
-        if (c == '%') {
-            if (i + 2 >= request_path.size())
-                return std::nullopt;
-            const int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            c = static_cast<char>(hi * 16 + lo);
-            i += 2;
-        }
-        if (c == '\0')
-            return std::nullopt;
-        decoded.push_back(c);
-    }
+    auto decoded_or = text::percent_decode(request_path);
+    if (!decoded_or)
+        return std::nullopt;
+    std::string& decoded = *decoded_or;
     while (decoded.size() > 1 && decoded.back() == '/')
         decoded.pop_back();
     if (decoded == "/" || decoded.empty())

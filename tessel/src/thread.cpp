@@ -1,94 +1,11 @@
-// Named threads on POSIX threads: the stack size through the creation attributes, the name set by the
-// thread itself, shortened to the 15 bytes Linux keeps.
+// The part of named threads that both systems share: a fatal stop ends the thread, not the process, and
+// is reported with the thread's name. The system's threads are in posix/thread.cpp and win32/thread.cpp.
 #include "tessel/thread.hpp"
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
-#include <cstdio>
 #include <iostream>
 #include <new>
-#include <system_error>
-
-#include "tessel/fatal.hpp"
 
 namespace tessel::detail {
-
-#ifndef _WIN32 // the Windows threads are in win32/thread.cpp
-class NativeThread {
-  public:
-    pthread_t handle{};
-    bool joined = false;
-};
-
-namespace {
-
-constexpr std::size_t kNameLimit = 15;
-
-struct StartData {
-    std::string name;
-    std::function<void()> body;
-};
-
-// Cut at a character boundary so the system never shows half a UTF-8 sequence.
-std::string short_name(const std::string& name) {
-    if (name.size() <= kNameLimit) {
-        return name;
-    }
-    std::size_t cut = kNameLimit;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    return name.substr(0, cut);
-}
-
-void* thread_main(void* raw) {
-    std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
-    if (!data->name.empty()) {
-        pthread_setname_np(pthread_self(), short_name(data->name).c_str());
-    }
-    data->body();
-    return nullptr;
-}
-
-std::string os_error(int code) {
-    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-} // namespace
-
-std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
-                                                                              std::function<void()> body) {
-    pthread_attr_t attr;
-    if (const int rc = pthread_attr_init(&attr); rc != 0) {
-        return std::unexpected(os_error(rc));
-    }
-    if (options.stack_size != 0) {
-        if (const int rc = pthread_attr_setstacksize(&attr, options.stack_size); rc != 0) {
-            pthread_attr_destroy(&attr);
-            return std::unexpected(os_error(rc));
-        }
-    }
-    auto thread = std::make_shared<NativeThread>();
-    auto data = std::make_unique<StartData>(StartData{options.name, std::move(body)});
-    const int rc = pthread_create(&thread->handle, &attr, thread_main, data.get());
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        return std::unexpected(os_error(rc));
-    }
-    data.release(); // the thread owns it now
-    return thread;
-}
-
-void join_native_thread(NativeThread& thread) {
-    if (!thread.joined) {
-        pthread_join(thread.handle, nullptr);
-        thread.joined = true;
-    }
-}
-
-#endif
 
 bool run_guarded(const std::string& thread_name, const std::function<void()>& body) {
     try {

@@ -7,7 +7,7 @@
 
 #include "tessel/global_scripts.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 bool pump_until(const std::function<bool()>& done, double seconds) {
     bool expired = false;
@@ -145,9 +145,9 @@ bool ShellUnderTest::wait_for_page(std::string_view label) {
     });
 }
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 Background::Background(const std::string& command) {
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
@@ -174,4 +174,4 @@ Background::~Background() {
     }
 }
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -14,7 +14,7 @@
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 // Turns the main loop until `done` holds; false when it still does not after `seconds` (a guard
 // against a hang, not a speed check).
@@ -44,9 +44,9 @@ struct ShellUnderTest {
     std::shared_ptr<gtk::GtkApp> app;
 };
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 // A shell command run beside the loop (xdotool driving the pointer); stopped by its pid if still running.
 class Background {
@@ -60,4 +60,4 @@ class Background {
     bool finished_ = false;
 };
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -24,7 +24,7 @@
 // Last: the X headers define names that clash with the ones above.
 #include <gdk/gdkx.h>
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -1063,4 +1063,4 @@ TEST_F(Page, ScreenshotsOfBothViewsInBothThemes) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -10,7 +10,7 @@
 #include "tessel/dialog.hpp"
 #include "tessel/plugins.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 // A window at (1000, 100) that offers two file URIs when dragged from.
@@ -132,4 +132,4 @@ TEST(Desktop, CancelledDialogAnswersNull) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -9,7 +9,7 @@
 #include "gui_fixture.hpp"
 #include "tessel/plugins.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 class Shell : public ::testing::Test {
@@ -342,9 +342,9 @@ TEST_F(Shell, TrayIconWithoutATrayHostExistsUnseen) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 TEST(ShellStorage, PageStorageLivesInTheIdentifiersFolderAndSurvivesARestart) {
@@ -370,4 +370,4 @@ TEST(ShellStorage, PageStorageLivesInTheIdentifiersFolderAndSurvivesARestart) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -6,7 +6,7 @@
 #include "gtk/gtk_tray.hpp"
 #include "gui_fixture.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
@@ -91,4 +91,4 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -39,7 +39,7 @@ std::vector<std::string> split_tabs(const std::string& row) {
 }
 
 std::vector<ConformanceCase> load_conformance_cases() {
-    std::ifstream in(MURALTO_SHARED_DIR "/conformance/config-reader.tsv", std::ios::binary);
+    std::ifstream in(MURALTO_SOURCE_DIR "/tests/unit/data/conformance/config-reader.tsv", std::ios::binary);
     std::vector<ConformanceCase> cases;
     std::string row;
     int line = 0;

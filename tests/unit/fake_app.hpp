@@ -16,7 +16,7 @@
 #include "tessel/tray.hpp"
 #include "tessel/window.hpp"
 
-namespace muralto::testing {
+namespace muralto::testing_support {
 
 class FakeWindow final : public tessel::Window {
   public:
@@ -130,4 +130,4 @@ inline std::shared_ptr<FakeBackend> make_backend() {
     return std::make_shared<FakeBackend>();
 }
 
-} // namespace muralto::testing
+} // namespace muralto::testing_support

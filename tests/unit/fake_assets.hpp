@@ -7,7 +7,7 @@
 
 #include "tessel/assets.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 struct FakeAssets {
     std::map<std::string, std::string, std::less<>> files;
@@ -36,4 +36,4 @@ struct FakeAssets {
     }
 };
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support

@@ -17,8 +17,8 @@ namespace muralto {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBackend;
-using testing::FakeWindow;
+using testing_support::FakeBackend;
+using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
 using testing_support::TempFolder;
 
@@ -266,7 +266,7 @@ TEST(HandleWindowEvent, NoExecutablePathDropsTheResize) {
 // ---- main window ----
 
 TEST(MainWindow, OnlyTheWindowThatCarriesTheLabelOfItsView) {
-    auto backend = testing::make_backend();
+    auto backend = testing_support::make_backend();
     tessel::App app(backend);
     EXPECT_EQ(main_window(app), nullptr) << "no view registered";
 
@@ -303,7 +303,7 @@ TEST(HandleTrayMenu, ActsOnExactlyTheTwoIds) {
     for (const MenuCase& c : kMenuCases) {
         SCOPED_TRACE(std::string("id '") + c.id + "' window " + (c.has_window ? "yes" : "no") +
                      (c.operations_fail ? ", operations fail" : ""));
-        auto backend = testing::make_backend();
+        auto backend = testing_support::make_backend();
         backend->registry.emplace<AppState>(default_config(), std::nullopt);
         auto window = std::make_shared<FakeWindow>("muralto_desk");
         window->fail_operations = c.operations_fail;
@@ -319,7 +319,7 @@ TEST(HandleTrayMenu, ActsOnExactlyTheTwoIds) {
 }
 
 TEST(HandleTrayMenu, QuitPutsTheSavedWallpaperBackBeforeItAsksToExit) {
-    auto backend = testing::make_backend();
+    auto backend = testing_support::make_backend();
     backend->registry.emplace<AppState>(default_config(), fs::path("/walls/start.png"));
     tessel::App app(backend);
     std::vector<fs::path> wallpapers;
@@ -384,7 +384,7 @@ const IconCase kIconCases[] = {
 TEST(HandleTrayIcon, OnlyALeftDoubleClickTogglesTheWindow) {
     for (const IconCase& c : kIconCases) {
         SCOPED_TRACE(c.name);
-        auto backend = testing::make_backend();
+        auto backend = testing_support::make_backend();
         auto window = std::make_shared<FakeWindow>("muralto_desk");
         window->visible = c.visible;
         window->minimized = c.minimized;
@@ -397,7 +397,7 @@ TEST(HandleTrayIcon, OnlyALeftDoubleClickTogglesTheWindow) {
 }
 
 TEST(HandleTrayIcon, WithoutAMainWindowNothingHappens) {
-    auto backend = testing::make_backend();
+    auto backend = testing_support::make_backend();
     auto stray = std::make_shared<FakeWindow>("other");
     backend->windows["muralto_desk"] = stray;
     auto tray = backend->create_tray_icon({});

@@ -5,46 +5,6 @@
 namespace tessel {
 namespace {
 
-TEST(PathsFromUris, KeepsLocalFilesAndDecodesThem) {
-    const std::vector<std::string> uris{
-        "file:///tmp/t/img%20dir/a%23b.png",
-        "file://localhost/tmp/x.jpg",
-        "FILE:///up/CASE",
-        "https://example.com/a.png",
-        "file://otherhost/tmp/y.png",
-        "file:///bad%zz",
-        "file:///tmp/dir/",
-    };
-    const std::vector<std::filesystem::path> expected{"/tmp/t/img dir/a#b.png", "/tmp/x.jpg", "/up/CASE",
-                                                      "/tmp/dir/"};
-    EXPECT_EQ(paths_from_uris(uris), expected);
-}
-
-#ifdef _WIN32
-TEST(PathText, ReplacesUnpairedSurrogates) {
-    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\u753b"
-                                              L".png")),
-              "C:\\t\\\xE7\x94\xBB.png");
-    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xD83D\xDE00")), "C:\\t\\\xF0\x9F\x98\x80");
-    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xD800"
-                                              L"a")),
-              "C:\\t\\\xEF\xBF\xBD"
-              "a");
-    EXPECT_EQ(path_text(std::filesystem::path(L"C:\\t\\\xDC00\xD800")), "C:\\t\\\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-#else
-TEST(PathText, ReplacesWhatIsNotUtf8) {
-    EXPECT_EQ(path_text("/tmp/\xE7\x94\xBB.png"), "/tmp/\xE7\x94\xBB.png");
-    EXPECT_EQ(path_text("/tmp/\xFF"
-                        "a"),
-              "/tmp/\xEF\xBF\xBD"
-              "a");
-    EXPECT_EQ(path_text("/tmp/\xC0\xAF"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD");                 // overlong "/"
-    EXPECT_EQ(path_text("/tmp/\xED\xA0\x80"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // surrogate
-    EXPECT_EQ(path_text("/tmp/\xE7\x94"), "/tmp/\xEF\xBF\xBD\xEF\xBF\xBD");                 // cut short
-}
-#endif
-
 TEST(PageEventFor, GivesEachKindItsNameAndPayload) {
     const PhysicalPosition at{10, 20.5};
     auto enter = page_event_for(drag_drop::Enter{{"/a", "/b c"}, at});

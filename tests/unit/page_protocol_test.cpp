@@ -23,11 +23,12 @@ TEST(AssetKeyFor, PutsRequestPathsInTheTablesForm) {
 
 class ServePage : public ::testing::Test {
   protected:
-    testing::FakeAssets fake{{{"/index.html", "<style nonce=\"__TESSEL_STYLE_NONCE__\">x</style>"},
-                              {"/docs.html", "<p>docs</p>"},
-                              {"/guide/index.html", "<p>guide</p>"},
-                              {"/main.js", "let a;"}},
-                             {{HashKind::Script, "'sha256-AAA='"}, {HashKind::Script, "'sha256-BBB='"}}};
+    testing_support::FakeAssets fake{
+        {{"/index.html", "<style nonce=\"__TESSEL_STYLE_NONCE__\">x</style>"},
+         {"/docs.html", "<p>docs</p>"},
+         {"/guide/index.html", "<p>guide</p>"},
+         {"/main.js", "let a;"}},
+        {{HashKind::Script, "'sha256-AAA='"}, {HashKind::Script, "'sha256-BBB='"}}};
     EmbeddedAssets assets = fake.embedded();
 };
 

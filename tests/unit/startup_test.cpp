@@ -17,8 +17,8 @@ namespace muralto {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeBackend;
-using testing::FakeWindow;
+using testing_support::FakeBackend;
+using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
 using testing_support::TempFolder;
 
@@ -31,7 +31,7 @@ std::string read_file(const fs::path& path) {
 
 // The program as it starts in `folder`, with a window registered under the main label.
 struct Start {
-    explicit Start(const fs::path& folder) : backend(testing::make_backend()), app(backend) {
+    explicit Start(const fs::path& folder) : backend(testing_support::make_backend()), app(backend) {
         window = std::make_shared<FakeWindow>("muralto_desk");
         backend->windows["muralto_desk"] = window;
         platform.exe_path = [exe = folder / "muralto_desk"]() -> std::expected<fs::path, std::error_code> {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "path_text.hpp"
+#include "text/path_text.hpp"
 #include "wallpaper/desktop_wallpaper.hpp"
 
 namespace muralto {
@@ -18,7 +18,7 @@ void report(const char* prefix, const WallpaperError& error) {
 } // namespace
 
 void set_wallpaper(const std::filesystem::path& path) {
-    if (auto result = set_desktop_wallpaper(path_text(path)); !result) {
+    if (auto result = set_desktop_wallpaper(text::path_text(path)); !result) {
         report("failed to set wallpaper: ", result.error());
     }
 }
@@ -29,8 +29,7 @@ std::optional<std::filesystem::path> get_current_wallpaper() {
         report("failed to get current wallpaper: ", result.error());
         return std::nullopt;
     }
-    const std::string& text = *result;
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+    return text::path_from_utf8(*result);
 }
 
 } // namespace muralto

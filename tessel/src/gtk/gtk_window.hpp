@@ -10,6 +10,7 @@
 #include "page_events.hpp"
 #include "tessel/context.hpp"
 #include "tessel/window.hpp"
+#include "uri_list.hpp"
 
 namespace tessel::gtk {
 

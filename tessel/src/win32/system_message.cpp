@@ -5,21 +5,10 @@
 
 #include <string_view>
 
+#include "text/os_error.hpp"
+#include "text/utf8.hpp"
+
 namespace tessel {
-namespace {
-
-std::string utf8_of(std::wstring_view units) {
-    if (units.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, units.data(), static_cast<int>(units.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
-} // namespace
 
 std::string system_message(std::uint32_t code) {
     wchar_t buffer[2048];
@@ -30,16 +19,17 @@ std::string system_message(std::uint32_t code) {
         return "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
                std::to_string(lookup_error) + ")";
     }
-    std::wstring_view text(buffer, length);
+    std::wstring_view message(buffer, length);
     // The system ends its messages with "\r\n" (and some with a space before it).
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-        text.remove_suffix(1);
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+        message.remove_suffix(1);
     }
-    return utf8_of(text);
+    return text::utf8_from_utf16_lossy(message);
 }
 
 std::string os_error_text(std::uint32_t code) {
-    return system_message(code) + " (os error " + std::to_string(code) + ")";
+    return text::os_error_text(system_message(code), code);
 }
 
 } // namespace tessel

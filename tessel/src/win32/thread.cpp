@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "tessel/system_message.hpp"
+#include "text/utf8.hpp"
 
 // Exported by kernel32 since Windows 10 1607, but not declared by every SDK's headers.
 extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
@@ -30,15 +31,6 @@ struct StartData {
     std::function<void()> body;
 };
 
-std::wstring utf16_of(const std::string& text) {
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
 DWORD WINAPI thread_main(LPVOID raw) {
     std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
     if (!data->name.empty()) {
@@ -54,7 +46,7 @@ DWORD WINAPI thread_main(LPVOID raw) {
 std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
                                                                               std::function<void()> body) {
     auto thread = std::make_shared<NativeThread>();
-    auto data = std::make_unique<StartData>(StartData{utf16_of(options.name), std::move(body)});
+    auto data = std::make_unique<StartData>(StartData{text::wide_from_utf8(options.name), std::move(body)});
     const DWORD flags = options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
     thread->handle = CreateThread(nullptr, options.stack_size, thread_main, data.get(), flags, nullptr);
     if (thread->handle == nullptr) {

@@ -1,0 +1,53 @@
+// The wallpaper through SystemParametersInfoW, platform-neutral: the path as zero-terminated UTF-16 for the
+// set action, and a 260-unit buffer decoded strictly for the get action. The calls come from a table so that
+// this compiles and is tested everywhere; the Windows build fills it from user32 and kernel32.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "desktop_wallpaper.hpp"
+#include "text/utf8.hpp"
+
+namespace muralto {
+namespace {
+
+std::u16string zero_terminated_utf16(std::string_view text) {
+    std::u16string units = text::utf16_from_utf8(text);
+    units.push_back(u'\0');
+    return units;
+}
+
+WallpaperError last_os_error(const Win32WallpaperCalls& calls) {
+    const std::uint32_t code = calls.get_last_error();
+    return WallpaperError{WallpaperError::Kind::OsError, code, calls.message_text(code)};
+}
+
+} // namespace
+
+std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,
+                                                                std::string_view path_text) {
+    std::u16string buffer = zero_terminated_utf16(path_text);
+    const int result = calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(),
+                                                    kSpifUpdateIniFile | kSpifSendChange);
+    // Only exactly 1 is success; some drivers return other non-zero values on failure.
+    if (result != 1)
+        return std::unexpected(last_os_error(calls));
+    return {};
+}
+
+std::expected<std::string, WallpaperError> get_desktop_wallpaper_win32(const Win32WallpaperCalls& calls) {
+    std::vector<char16_t> buffer(kWallpaperBufferUnits, u'\0');
+    const int result =
+        calls.system_parameters_info(kSpiGetDeskWallpaper, kWallpaperBufferUnits, buffer.data(), 0);
+    if (result != 1)
+        return std::unexpected(last_os_error(calls));
+    // Strict over the whole buffer: a stray surrogate after the zero unit fails the decode too.
+    auto decoded = text::utf8_from_utf16(std::u16string_view(buffer.data(), buffer.size()));
+    if (!decoded)
+        return std::unexpected(WallpaperError{WallpaperError::Kind::InvalidUtf16, 0, {}});
+    while (!decoded->empty() && decoded->back() == '\0')
+        decoded->pop_back();
+    return std::move(*decoded);
+}
+
+} // namespace muralto
