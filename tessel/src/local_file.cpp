@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "text/path_text.hpp"
 #include "text/percent.hpp"
 
 namespace tessel {
@@ -18,7 +17,7 @@ std::optional<std::filesystem::path> local_file_for(std::string_view request_pat
         decoded.erase(0, 1);
     if (!decoded.starts_with('/'))
         return std::nullopt;
-    return text::path_from_utf8(decoded);
+    return std::filesystem::path(decoded);
 }
 
 } // namespace tessel
