@@ -175,6 +175,12 @@ wallpaper() { gsettings get org.gnome.desktop.background picture-uri; }
 wallpaper_is() { [[ $(wallpaper) == "'file://$1'" ]]; }
 set_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "file://$1"; }
 
+background_key() { gsettings get org.gnome.desktop.background "$1"; }
+# Both picture keys hold exactly <light> and <dark> (gsettings quotes what it prints).
+background_keys_are() {
+  [[ $(background_key picture-uri) == "'$1'" && $(background_key picture-uri-dark) == "'$2'" ]]
+}
+
 make_image() { printf '\x89PNG\r\n\x1a\n' >"$1"; }
 
 # The three window keys of config.json as "width height minimized" (the file holds one key a line).
@@ -297,15 +303,8 @@ case_wallpaper_at_launch() {
   stop_app
 }
 
-case_quit_restores_wallpaper() {
-  start_display
-  start_tray
-  make_image "$tmp/saved.png"
-  make_image "$tmp/a.png"
-  set_wallpaper "$tmp/saved.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
-  start_app
-  wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
+# Quits through the XEmbed tray icon's menu and waits for the program to end with exit code 0.
+quit_from_tray_menu() {
   local centre
   wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
   centre=$(tray_icon_centre)
@@ -319,7 +318,47 @@ case_quit_restores_wallpaper() {
   xdotool key Return
   wait_app_exit 10 || fail "the program did not end after quit"
   [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+}
+
+case_quit_restores_wallpaper() {
+  start_display
+  start_tray
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  set_wallpaper "$tmp/saved.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
+  quit_from_tray_menu
   wallpaper_is "$tmp/saved.png" || fail "the saved wallpaper was not put back: $(wallpaper)"
+}
+
+# Both keys come back as the values they held at start-up, whatever those were.
+case_quit_restores_exact_wallpaper() {
+  start_display
+  start_tray
+  make_image "$tmp/light.png"
+  make_image "$tmp/dark.png"
+  make_image "$tmp/a.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  local cases=(
+    "file://$tmp/light.png|file://$tmp/dark.png"
+    "file://$tmp/gone%20away.png|file://$tmp/dark.png"
+    "https://example.invalid/a.png|file://$tmp/gone.png"
+    "|file://$tmp/dark.png"
+    "file://$tmp/light.png|"
+  ) entry light dark
+  for entry in "${cases[@]}"; do
+    light=${entry%%|*} dark=${entry#*|}
+    gsettings set org.gnome.desktop.background picture-uri "$light"
+    gsettings set org.gnome.desktop.background picture-uri-dark "$dark"
+    start_app
+    wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+      fail "[$entry] the target did not go to both keys: $(background_key picture-uri) $(background_key picture-uri-dark)"
+    quit_from_tray_menu
+    background_keys_are "$light" "$dark" ||
+      fail "[$entry] put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  done
 }
 
 case_no_display() {
