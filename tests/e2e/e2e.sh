@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end tests of the program: the real executable, copied into a temporary folder so that its
 # config.json lies there, runs on an X display of its own with a temporary home and XDG folders, the
-# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer) runs where a case needs it.
-# Every process started here is stopped by its pid.
-#   e2e.sh <muralto_desk> <e2e_send_close> <case>
+# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer) or a session bus of the
+# case's own (dbus-daemon) with the test's StatusNotifierWatcher and host (e2e_sni_host) run where a case
+# needs them. Every process started here is stopped by its pid.
+#   e2e.sh <muralto_desk> <e2e_send_close> <e2e_sni_host> <case>
 set -euo pipefail
 
-exe=$1 send_close=$2 case_name=$3
+exe=$1 send_close=$2 sni_host=$3 case_name=$4
 
 tmp=$(mktemp -d)
 app_dir=$tmp/app
@@ -76,6 +77,33 @@ start_display() {
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 >"$tmp/trayer.log" 2>&1 &
   pids+=($!)
+}
+
+# A session bus of the case's own; the program and the host find it through DBUS_SESSION_BUS_ADDRESS.
+start_bus() {
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" --print-address=3 \
+    3>"$tmp/bus-address" >"$tmp/dbus.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$tmp/bus-address" || fail "dbus-daemon did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# The test's watcher and host, asked one line at a time through host_says.
+start_sni_host() {
+  coproc SNI_HOST { exec "$sni_host" 2>"$tmp/sni_host.log"; }
+  pids+=("$SNI_HOST_PID")
+  local ready
+  read -r -t 20 ready <&"${SNI_HOST[0]}" || fail "the StatusNotifierWatcher did not start"
+  [[ $ready == "ok ready" ]] || fail "the StatusNotifierWatcher: $ready"
+}
+
+# host_says <command> <expected answer>: sends the command and compares the answer.
+host_answer=
+host_says() {
+  echo "$1" >&"${SNI_HOST[1]}"
+  read -r -t 40 host_answer <&"${SNI_HOST[0]}" || fail "the host did not answer \"$1\""
+  [[ $host_answer == "$2" ]]
 }
 
 start_app() {
@@ -268,6 +296,36 @@ case_close_hides() {
   app_alive || fail "closing the window ended the program"
   [[ -n $(main_window) ]] || fail "the window was destroyed instead of hidden"
   stop_app
+}
+
+# A StatusNotifierWatcher and no XEmbed tray: the item registers and its host drives the program.
+case_tray_status_notifier() {
+  start_display
+  start_bus
+  start_sni_host
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
+  gsettings set org.gnome.desktop.background picture-uri-dark "https://example.invalid/dark.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
+  host_says icon "ok 32x32" || fail "the item's picture: $host_answer"
+  host_says menu "ok 表示|-|閉じる" || fail "the item's menu: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  wait_for 10 main_window_hidden || fail "a double activation on the shown window did not hide it"
+  host_says double-activate ok || fail "activate: $host_answer"
+  wait_for 10 main_window_shown || fail "a double activation on the hidden window did not show it"
+  "$send_close" "$(main_window)"
+  wait_for 10 main_window_hidden || fail "with the icon in a tray, closing did not hide the window"
+  host_says "click 表示" ok || fail "show: $host_answer"
+  wait_for 10 main_window_shown || fail "the menu's show did not bring the window back"
+  note_app_helpers
+  host_says "click 閉じる" ok || fail "quit: $host_answer"
+  wait_app_exit 10 || fail "the program did not end after the menu's quit"
+  [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+  background_keys_are "file://$tmp/saved.png" "https://example.invalid/dark.png" ||
+    fail "put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
 }
 
 case_tray_double_click() {
