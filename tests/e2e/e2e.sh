@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end tests of the program: the real executable, copied into a temporary folder so that its
 # config.json lies there, runs on an X display of its own with a temporary home and XDG folders, the
-# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer) or a session bus of the
-# case's own (dbus-daemon) with the test's StatusNotifierWatcher and host (e2e_sni_host) run where a case
-# needs them. Every process started here is stopped by its pid.
+# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer), a window manager
+# (openbox) or a session bus of the case's own (dbus-daemon) with the test's StatusNotifierWatcher and
+# host (e2e_sni_host) run where a case needs them. Every process started here is stopped by its pid.
 #   e2e.sh <muralto_desk> <e2e_send_close> <e2e_sni_host> <case>
 set -euo pipefail
 
@@ -77,6 +77,13 @@ start_display() {
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 >"$tmp/trayer.log" 2>&1 &
   pids+=($!)
+}
+
+start_wm() {
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "openbox did not start"
 }
 
 # A session bus of the case's own; the program and the host find it through DBUS_SESSION_BUS_ADDRESS.
@@ -166,6 +173,7 @@ wait_app_exit() {
 main_window() { xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1; }
 main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
 main_window_hidden() { ! main_window_shown; }
+main_window_iconic() { xprop -id "$(main_window)" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 
 # The client area of a window as WIDTHxHEIGHT (without a window manager, the window is the client area).
 window_size() {
@@ -287,7 +295,9 @@ case_stored_size() {
 
 case_close_hides() {
   start_display
+  start_tray
   start_app
+  wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
   local window
   window=$(main_window)
   "$send_close" "$window"
@@ -295,6 +305,18 @@ case_close_hides() {
   sleep 1
   app_alive || fail "closing the window ended the program"
   [[ -n $(main_window) ]] || fail "the window was destroyed instead of hidden"
+  stop_app
+}
+
+# With no tray to bring it back from, a closed window stays in the window list, minimized.
+case_close_minimizes_without_tray() {
+  start_display
+  start_wm
+  start_app
+  sleep 1 # time for a tray, if there were one, to take the icon
+  "$send_close" "$(main_window)"
+  wait_for 10 main_window_iconic || fail "closing did not minimize the window"
+  app_alive || fail "closing the window ended the program"
   stop_app
 }
 
