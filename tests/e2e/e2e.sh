@@ -2,8 +2,9 @@
 # End-to-end tests of the program: the real executable, copied into a temporary folder so that its
 # config.json lies there, runs on an X display of its own with a temporary home and XDG folders, the
 # desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer), a window manager
-# (openbox) or a session bus of the case's own (dbus-daemon) with the test's StatusNotifierWatcher and
-# host (e2e_sni_host) run where a case needs them. Every process started here is stopped by its pid.
+# (openbox), a headless Wayland compositor (weston) or a session bus of the case's own (dbus-daemon) with
+# the test's StatusNotifierWatcher and host (e2e_sni_host) run where a case needs them. Every process
+# started here is stopped by its pid.
 #   e2e.sh <muralto_desk> <e2e_send_close> <e2e_sni_host> <case>
 set -euo pipefail
 
@@ -72,6 +73,16 @@ start_display() {
   export NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent GSETTINGS_BACKEND=keyfile GDK_BACKEND=x11
   unset WAYLAND_DISPLAY
   cp "$exe" "$app_dir/muralto_desk"
+}
+
+# A headless Wayland compositor instead of the X display: the program runs on GTK's Wayland backend.
+start_wayland() {
+  start_display
+  weston --backend=headless-backend.so --socket=wayland-e2e --idle-time=0 --no-config >"$tmp/weston.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -S "$XDG_RUNTIME_DIR/wayland-e2e" || fail "weston did not start"
+  export WAYLAND_DISPLAY=wayland-e2e GDK_BACKEND=wayland
+  unset DISPLAY
 }
 
 start_tray() {
@@ -348,6 +359,40 @@ case_tray_status_notifier() {
   [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
   background_keys_are "file://$tmp/saved.png" "https://example.invalid/dark.png" ||
     fail "put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+}
+
+# On Wayland, where no XEmbed tray can exist and no X tool can see the window: the program starts, sets
+# the wallpaper, shows its icon through the StatusNotifierItem, and quits from its menu, putting the
+# wallpaper back.
+case_wayland_status_notifier() {
+  start_wayland
+  start_bus
+  start_sni_host
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
+  gsettings set org.gnome.desktop.background picture-uri-dark "file://$tmp/gone.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  : >"$app_dir/stderr.txt"
+  (cd "$app_dir" && exec ./muralto_desk) >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
+  app_pid=$!
+  pids+=("$app_pid")
+  host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
+  wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" || fail "the wallpaper did not change"
+  host_says menu "ok 表示|-|閉じる" || fail "the item's menu: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  host_says "click 表示" ok || fail "show: $host_answer"
+  app_alive || fail "the program ended"
+  note_app_helpers
+  host_says "click 閉じる" ok || fail "quit: $host_answer"
+  wait_app_exit 10 || fail "the program did not end after the menu's quit"
+  [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+  background_keys_are "file://$tmp/saved.png" "file://$tmp/gone.png" ||
+    fail "put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  # The headless compositor has no seat at all, which GTK and WebKit complain about; nothing else may.
+  ! grep -E 'CRITICAL|WARNING' "$app_dir/stderr.txt" | grep -v 'gdk_seat_get_keyboard' ||
+    fail "the program warned on Wayland"
 }
 
 case_tray_double_click() {
