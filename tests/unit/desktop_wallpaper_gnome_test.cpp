@@ -10,6 +10,7 @@
 
 #include <gio/gio.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "keyfile_settings.hpp"
@@ -113,6 +114,44 @@ TEST_F(GnomeSettings, FileThatCannotBeOpenedIsRefusedWithTheSystemErrorAndChange
     EXPECT_EQ(refused.error().code, static_cast<std::uint32_t>(ENOENT));
     EXPECT_EQ(refused.error().display_text(), "No such file or directory (os error 2)");
     EXPECT_EQ(*get_desktop_wallpaper(), picture.string());
+}
+
+// The scheduler sets targets while it holds its locks: a pipe must not make it wait for a writer, and a
+// path with a NUL must not reach the system, which would see the file before the NUL.
+TEST_F(GnomeSettings, SpecialFilesAndPathsWithANulAreRefusedWithoutWaiting) {
+    const fs::path picture = make_file("kept.png");
+    ASSERT_TRUE(set_desktop_wallpaper(picture.string()));
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder_ / "zero.png");
+    fs::create_directory(folder_ / "folder.png");
+    struct Case {
+        std::string path;
+        std::string display;
+    } const cases[] = {
+        {(folder_ / "pipe.png").string(), "not a regular file (os error 22)"},
+        {(folder_ / "zero.png").string(), "not a regular file (os error 22)"},
+        {(folder_ / "folder.png").string(), "not a regular file (os error 22)"},
+        {picture.string() + std::string(1, '\0') + ".jpg", "Invalid argument (os error 22)"},
+    };
+    for (const Case& c : cases) {
+        const auto refused = set_desktop_wallpaper(c.path);
+        ASSERT_FALSE(refused) << c.path;
+        EXPECT_EQ(refused.error().display_text(), c.display);
+        EXPECT_EQ(*get_desktop_wallpaper(), picture.string());
+    }
+}
+
+// The keyfile backend keeps a value it could not write in memory and reports nothing. Root may write a
+// read-only file, so a folder stands in the settings file's place.
+TEST_F(GnomeSettings, ASettingTheBackendCouldNotStoreIsReported) {
+    ASSERT_TRUE(set_desktop_wallpaper(make_file("before.png").string()));
+    const fs::path store = testing_support::keyfile_settings_home() / "glib-2.0" / "settings" / "keyfile";
+    ASSERT_TRUE(fs::remove(store));
+    fs::create_directory(store);
+    const auto refused = set_desktop_wallpaper(make_file("after.png").string());
+    fs::remove(store);
+    ASSERT_FALSE(refused) << "the lost setting was not noticed";
+    EXPECT_EQ(refused.error().display_text(), "the setting \"picture-uri\" was not stored (os error 5)");
 }
 
 TEST_F(GnomeSettings, EmptyTextClearsThePicture) {

@@ -3,6 +3,7 @@
 // keys held at the first read is what goes back, value for value.
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
 
 #include "desktop_wallpaper.hpp"
 
@@ -36,6 +39,7 @@ using SettingsPtr = std::unique_ptr<GSettings, GObjectUnref>;
 using SchemaPtr = std::unique_ptr<GSettingsSchema, SchemaUnref>;
 using CharsPtr = std::unique_ptr<gchar, GFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using SettingsBackendPtr = std::unique_ptr<GSettingsBackend, GObjectUnref>;
 
 WallpaperError os_error(int code, std::string message) {
     return WallpaperError{WallpaperError::Kind::OsError, static_cast<std::uint32_t>(code),
@@ -77,10 +81,32 @@ std::expected<void, WallpaperError> store(GSettings* settings, const char* key, 
     return {};
 }
 
+// The keyfile backend keeps a value it failed to write (a read-only settings file) in memory and says
+// nothing, so the file itself is read back through a backend of its own. Other backends answer for
+// themselves.
+bool took(const char* schema_id, const char* uri) {
+    SettingsBackendPtr backend(g_settings_backend_get_default());
+    if (!backend || std::string_view(G_OBJECT_TYPE_NAME(backend.get())) != "GKeyfileSettingsBackend")
+        return true;
+    gchar* raw_file = nullptr;
+    g_object_get(backend.get(), "filename", &raw_file, nullptr);
+    CharsPtr file(raw_file);
+    if (!file)
+        return true;
+    SettingsBackendPtr on_disk(g_keyfile_settings_backend_new(file.get(), "/", nullptr));
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    SchemaPtr schema(source ? g_settings_schema_source_lookup(source, schema_id, TRUE) : nullptr);
+    if (!schema)
+        return true;
+    SettingsPtr settings(g_settings_new_full(schema.get(), on_disk.get(), nullptr));
+    CharsPtr stored(g_settings_get_string(settings.get(), kPictureKey));
+    return stored && std::string_view(stored.get()) == uri;
+}
+
 // Both keys go to the backend in one change, so the settings file is rewritten once a pass, and a
 // refused second key leaves the first unchanged too. Where the schema has no dark key, `dark` is unused.
-std::expected<void, WallpaperError> store_pictures(const Background& background, const char* light,
-                                                   const char* dark) {
+std::expected<void, WallpaperError> store_pictures(const char* schema_id, const Background& background,
+                                                   const char* light, const char* dark) {
     GSettings* settings = background.settings.get();
     g_settings_delay(settings);
     auto stored = store(settings, kPictureKey, light);
@@ -92,6 +118,9 @@ std::expected<void, WallpaperError> store_pictures(const Background& background,
     }
     g_settings_apply(settings);
     g_settings_sync();
+    if (!took(schema_id, light))
+        return std::unexpected(
+            os_error(EIO, std::string("the setting \"") + kPictureKey + "\" was not stored"));
     return {};
 }
 
@@ -122,12 +151,20 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
                                                                 std::string_view path_text) {
     std::string uri;
     if (!path_text.empty()) {
+        // The system would see the path only up to the NUL: another file.
+        if (path_text.find('\0') != std::string_view::npos)
+            return std::unexpected(errno_error(EINVAL));
         const std::string path(path_text);
-        // Refuse a file the system could not show, with the system's own reason.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Refuse a file the system could not show, with the system's own reason. The scheduler asks
+        // while it holds its locks, so a pipe must not make the open wait for a writer.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return std::unexpected(errno_error(errno));
+        struct stat info {};
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         ::close(fd);
+        if (!regular)
+            return std::unexpected(os_error(EINVAL, "not a regular file"));
 
         std::error_code absolute_error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
@@ -144,7 +181,7 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
     auto background = open_background(schema_id);
     if (!background)
         return std::unexpected(background.error());
-    return store_pictures(*background, uri.c_str(), uri.c_str());
+    return store_pictures(schema_id, *background, uri.c_str(), uri.c_str());
 }
 
 std::expected<GnomePictures, WallpaperError> read_gnome_pictures(const char* schema_id) {
@@ -166,7 +203,7 @@ std::expected<void, WallpaperError> write_gnome_pictures(const char* schema_id,
     // A dark key the schema gained since the read keeps what it holds: there is nothing to put back.
     if (!pictures.dark)
         background->has_dark_picture = false;
-    return store_pictures(*background, pictures.light.c_str(), pictures.dark.value_or("").c_str());
+    return store_pictures(schema_id, *background, pictures.light.c_str(), pictures.dark.value_or("").c_str());
 }
 
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id) {

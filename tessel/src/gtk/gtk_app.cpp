@@ -2,6 +2,7 @@
 // protocols on the web context, and the shell's own "event" plug-in.
 #include "gtk_app.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -119,17 +120,12 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
         const auto file = local_file_for(webkit_uri_scheme_request_get_path(request));
         if (!file || !in_scope(app.context().manifestSettings.security.assetProtocol.scope, *file))
             return finish_not_found(request);
-        GObjectPtr<GFile> gfile(g_file_new_for_path(file->c_str()));
-        GError* raw = nullptr;
-        GObjectPtr<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &raw));
-        GErrorPtr error(raw);
-        if (!stream)
-            return webkit_uri_scheme_request_finish_error(request, error.get());
-        GObjectPtr<GFileInfo> info(
-            g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
-        const gssize size = info ? static_cast<gssize>(g_file_info_get_size(info.get())) : -1;
-        GObjectPtr<WebKitURISchemeResponse> reply(
-            webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
+        auto opened = open_regular_file(*file);
+        if (!opened)
+            return finish_not_found(request);
+        const auto size = static_cast<gssize>(opened->size());
+        GObjectPtr<GInputStream> stream(g_unix_input_stream_new(opened->release(), TRUE));
+        GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
         const std::string type(content_type_for(file->native()));
         webkit_uri_scheme_response_set_content_type(reply.get(), type.c_str());
         webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
