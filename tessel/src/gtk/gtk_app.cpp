@@ -17,6 +17,7 @@
 #include "local_file.hpp"
 #include "page_protocol.hpp"
 #include "tessel/fatal.hpp"
+#include "thumbnail.hpp"
 
 namespace tessel {
 
@@ -73,6 +74,53 @@ bool host_is_localhost(WebKitURISchemeRequest* request) {
     return ok;
 }
 
+// The address's query, still encoded; empty when it has none.
+std::string query_of(WebKitURISchemeRequest* request) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri)
+        return {};
+    const char* query = g_uri_get_query(uri);
+    std::string text = query ? query : "";
+    g_uri_unref(uri);
+    return text;
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& bytes, const char* type) {
+    const auto size = static_cast<gssize>(bytes.size());
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()), size, g_free));
+    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(reply.get(), type);
+    webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// A thumbnail made on the pool, on its way back to the event loop that answers the request.
+struct ThumbnailDone {
+    WebKitURISchemeRequest* request; // a reference of our own
+    std::optional<Thumbnail> thumbnail;
+};
+
+gboolean on_thumbnail_done(gpointer data) {
+    std::unique_ptr<ThumbnailDone> done(static_cast<ThumbnailDone*>(data));
+    guard([&] {
+        if (done->thumbnail) {
+            finish_with_bytes(done->request, done->thumbnail->bytes, "image/png");
+        } else {
+            // The same broken picture as a file the web view cannot decode.
+            GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "not a picture: %s",
+                                        webkit_uri_scheme_request_get_uri(done->request)));
+            webkit_uri_scheme_request_finish_error(done->request, error.get());
+        }
+    });
+    g_object_unref(done->request);
+    return G_SOURCE_REMOVE;
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     guard([&] {
         auto& app = *static_cast<GtkApp*>(data);
@@ -120,6 +168,8 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
         const auto file = local_file_for(webkit_uri_scheme_request_get_path(request));
         if (!file || !in_scope(app.context().manifestSettings.security.assetProtocol.scope, *file))
             return finish_not_found(request);
+        if (const auto size = thumbnail_size_from_query(query_of(request)))
+            return app.serve_thumbnail(request, *file, *size);
         auto opened = open_regular_file(*file);
         if (!opened)
             return finish_not_found(request);
@@ -148,6 +198,19 @@ gboolean on_exit_posted(gpointer data) {
 
 } // namespace
 
+void GtkApp::serve_thumbnail(WebKitURISchemeRequest* request, const std::filesystem::path& file, int size) {
+    auto* done = new ThumbnailDone{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::nullopt};
+    thumbnails_->submit([this, done, file, size] {
+        try {
+            done->thumbnail = make_thumbnail(file, size, decoder_, &thumbnail_cache_);
+        } catch (const std::exception&) {
+            done->thumbnail.reset(); // out of memory on a huge picture: a broken one, not a lost answer
+        }
+        // An idle source, not g_main_context_invoke: that could run the answer on this thread.
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_thumbnail_done, done, nullptr);
+    });
+}
+
 void guard(const std::function<void()>& body) noexcept {
     try {
         body();
@@ -161,7 +224,9 @@ void guard(const std::function<void()>& body) noexcept {
 }
 
 GtkApp::GtkApp(AppContext context, Builder::Parts parts)
-    : context_(std::move(context)), parts_(std::move(parts)) {}
+    : context_(std::move(context)), parts_(std::move(parts)),
+      thumbnail_cache_(std::filesystem::path(g_get_user_cache_dir()) / "thumbnails"),
+      thumbnails_(std::make_unique<ThumbnailPool>(ThumbnailPool::default_threads())) {}
 
 GtkApp::~GtkApp() {
     if (web_context_)
