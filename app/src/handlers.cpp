@@ -102,7 +102,13 @@ std::shared_ptr<tessel::Window> main_window(const tessel::App& app) {
 void handle_window_event(tessel::Window& window, const tessel::WindowEvent& event,
                          const tessel::StateRegistry& registry, const HandlerPlatform& platform) {
     if (const auto* close = std::get_if<tessel::window_event::CloseRequested>(&event)) {
-        (void)window.hide();
+        // A hidden window comes back only through the tray icon; where no tray shows one, the window
+        // list or dock must still have it.
+        const auto* tray = registry.try_get<tessel::TrayIcon>();
+        if (tray && tray->is_embedded())
+            (void)window.hide();
+        else
+            (void)window.minimize();
         close->prevent_close();
     } else if (std::holds_alternative<tessel::window_event::Resized>(event)) {
         record_resize(window, registry, platform);

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FakeBackend;
+using testing_support::FakeTray;
 using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
 using testing_support::TempFolder;
@@ -63,15 +64,35 @@ AppConfig with_window(AppConfig config, std::uint32_t width, std::uint32_t heigh
 
 // ---- close request ----
 
-TEST(HandleWindowEvent, CloseHidesTheWindowAndCancelsTheCloseEvenWhenHideFails) {
-    for (const bool hide_fails : {false, true}) {
-        tessel::StateRegistry registry;
-        FakeWindow window("muralto_desk");
-        window.fail_operations = hide_fails;
-        tessel::window_event::CloseRequested close;
-        handle_window_event(window, close, registry);
-        EXPECT_EQ(window.log, Log{"hide"}) << "hide fails: " << hide_fails;
-        EXPECT_TRUE(close.request.is_prevented()) << "hide fails: " << hide_fails;
+// The window goes to the tray only where a tray shows the icon; otherwise it is minimized, so that it
+// can still be found.
+TEST(HandleWindowEvent, CloseHidesOrMinimizesAndCancelsTheCloseEvenWhenThatFails) {
+    enum class Tray { None, Unseen, Shown };
+    struct Case {
+        const char* name;
+        Tray tray;
+        Log log;
+    } const cases[] = {
+        {"no tray icon", Tray::None, {"minimize"}},
+        {"a tray icon nobody shows", Tray::Unseen, {"minimize"}},
+        {"a tray icon in a tray", Tray::Shown, {"hide"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool fails : {false, true}) {
+            auto backend = testing_support::make_backend();
+            tessel::StateRegistry& registry = backend->registry;
+            if (c.tray != Tray::None) {
+                auto tray = std::make_shared<FakeTray>(backend);
+                tray->embedded = c.tray == Tray::Shown;
+                registry.emplace<tessel::TrayIcon>(tray);
+            }
+            FakeWindow window("muralto_desk");
+            window.fail_operations = fails;
+            tessel::window_event::CloseRequested close;
+            handle_window_event(window, close, registry);
+            EXPECT_EQ(window.log, c.log) << c.name << ", fails: " << fails;
+            EXPECT_TRUE(close.request.is_prevented()) << c.name << ", fails: " << fails;
+        }
     }
 }
 
