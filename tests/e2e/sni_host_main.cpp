@@ -7,7 +7,7 @@
 
 #include "sni_host.hpp"
 
-using tessel::testing::SniHost;
+using tessel::testing_support::SniHost;
 
 namespace {
 

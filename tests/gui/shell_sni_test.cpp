@@ -9,7 +9,7 @@
 #include "gui_fixture.hpp"
 #include "sni_host.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 bool is_double_click(const TrayIconEvent& e) {
@@ -125,4 +125,4 @@ TEST(SniTray, HostSeesIconAndMenuAndItsActivationsAndClicksReachTheHandlers) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

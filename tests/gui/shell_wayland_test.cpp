@@ -10,7 +10,7 @@
 #include "gui_fixture.hpp"
 #include "sni_host.hpp"
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 TEST(Wayland, WindowPageAndStatusNotifierTray) {
@@ -61,4 +61,4 @@ TEST(Wayland, WindowPageAndStatusNotifierTray) {
 }
 
 } // namespace
-} // namespace tessel::testing
+} // namespace tessel::testing_support

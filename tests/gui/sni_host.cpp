@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 namespace {
 
 constexpr const char* kWatcherXml = R"xml(<node>
@@ -279,4 +279,4 @@ std::expected<void, std::string> SniHost::click_menu(const std::string& label) {
     return std::unexpected("the menu has no entry \"" + label + "\"");
 }
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support

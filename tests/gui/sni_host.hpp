@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tessel::testing {
+namespace tessel::testing_support {
 
 class SniHost {
   public:
@@ -64,4 +64,4 @@ class SniHost {
     std::string item_path_ = "/StatusNotifierItem";
 };
 
-} // namespace tessel::testing
+} // namespace tessel::testing_support
