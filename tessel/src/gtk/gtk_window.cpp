@@ -8,17 +8,12 @@
 
 #include "glib_ptr.hpp"
 #include "gtk_app.hpp"
+#include "page_channel.hpp"
 
 namespace tessel::gtk {
 namespace {
 
 constexpr std::string_view kUriList = "text/uri-list";
-
-std::string reply_envelope(const CommandReply& reply) {
-    nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", *reply}}
-                               : nlohmann::json{{"ok", false}, {"error", reply.error()}};
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool offers_uri_list(GdkDragContext* context) {
     const GdkAtom wanted = gdk_atom_intern_static_string(kUriList.data());
@@ -171,18 +166,14 @@ struct GtkWebviewWindow::Signals {
             request.window_label = self->label_;
             request.webview_label = self->label_;
             request.local_page = self->shows_local_page();
-            nlohmann::json message;
-            if (jsc_value_is_string(value)) {
-                GCharPtr text(jsc_value_to_string(value));
-                message = nlohmann::json::parse(text.get(), nullptr, false);
-            }
-            if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-                respond(std::unexpected(std::string("invalid command message")));
+            GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+            auto command = command_from_message(text ? std::string_view(text.get()) : std::string_view());
+            if (!command) {
+                respond(std::unexpected(std::string(kInvalidCommandMessage)));
                 return;
             }
-            request.name = message["cmd"].get<std::string>();
-            if (message.contains("args") && message["args"].is_object())
-                request.args = message["args"];
+            request.name = std::move(command->name);
+            request.args = std::move(command->args);
             self->app_.route_command(self->shared_from_this(), std::move(request), std::move(respond));
         });
         return TRUE;
