@@ -21,8 +21,8 @@ tessel::WindowDefinition main_window() {
     w.title = "Muralto Desk";
     w.width = 920;
     w.height = 680;
-    w.minWidth = 400;
-    w.minHeight = 300;
+    w.minWidth = kMainWindowMinSize.width;
+    w.minHeight = kMainWindowMinSize.height;
     w.center = false;
     w.dragDropEnabled = true;
     w.transparent = true;

@@ -1,10 +1,11 @@
 // The image-name test and the folder walk. The walk keeps its own stack instead of recursing, so a deep
-// tree cannot exhaust the thread's stack, and it skips a link that leads back to a folder on the path
-// being walked, which would otherwise make the walk endless.
+// tree cannot exhaust the thread's stack, and it walks each folder at most once, so that links leading
+// back up the tree, or several links to one folder, neither make it endless nor multiply its work.
 #include "image_files.hpp"
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -36,7 +37,7 @@ template <class Char> bool is_image_extension(std::basic_string_view<Char> exten
     return false;
 }
 
-// Identity of a folder, so that the walk can tell when a link leads back into the path it is on.
+// Identity of a folder, so that the walk can tell a folder it has already been in.
 struct FolderId {
 #ifdef _WIN32
     fs::path canonical;
@@ -44,7 +45,7 @@ struct FolderId {
     dev_t device = 0;
     ino_t inode = 0;
 #endif
-    bool operator==(const FolderId&) const = default;
+    auto operator<=>(const FolderId&) const = default;
 };
 
 bool folder_id(const fs::path& folder, FolderId& id) {
@@ -67,10 +68,17 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-bool is_file(const fs::path& path) {
+// Only a regular file (links followed) can be an image: a pipe or a device under an image name would
+// stall whoever opens it, or never end.
+bool is_regular(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    return !error && fs::exists(status) && !fs::is_directory(status);
+    return !error && fs::is_regular_file(status);
+}
+
+// The system sees a path only up to a NUL, so a name with one inside would name another file.
+bool holds_nul(const fs::path& path) {
+    return path.native().find(fs::path::value_type()) != fs::path::string_type::npos;
 }
 
 // The name test on a last component as the system spells it.
@@ -103,20 +111,17 @@ bool has_image_name(const fs::path& entry_path) {
     return is_image_name(text.data() + start, text.size() - start);
 }
 
-struct OpenFolder {
-    fs::directory_iterator entries;
-    FolderId id;
-};
-
 } // namespace
 
 bool is_image_file(const fs::path& path) {
-    return is_image_name(path.filename().native());
+    return !holds_nul(path) && is_image_name(path.filename().native());
 }
 
 std::vector<fs::path> collect_image_files(const fs::path& path) {
     std::vector<fs::path> images;
-    if (is_file(path)) {
+    if (holds_nul(path))
+        return images;
+    if (is_regular(path)) {
         if (is_image_file(path))
             images.push_back(path);
         return images;
@@ -124,37 +129,34 @@ std::vector<fs::path> collect_image_files(const fs::path& path) {
     if (!is_folder(path))
         return images;
 
-    std::vector<OpenFolder> walk; // the folders from `path` down to the one being listed
-    const auto enter = [&walk](const fs::path& folder) {
+    std::set<FolderId> visited;
+    std::vector<fs::directory_iterator> walk; // the folders from `path` down to the one being listed
+    const auto enter = [&walk, &visited](const fs::path& folder) {
         FolderId id;
-        if (!folder_id(folder, id))
+        if (!folder_id(folder, id) || !visited.insert(id).second)
             return;
-        for (const OpenFolder& open : walk) {
-            if (open.id == id)
-                return; // a way back into the path being walked
-        }
         std::error_code error;
         fs::directory_iterator entries(folder, error);
         if (error)
             return;
-        walk.push_back(OpenFolder{std::move(entries), id});
+        walk.push_back(std::move(entries));
     };
 
     enter(path);
     while (!walk.empty()) {
-        fs::directory_iterator& entries = walk.back().entries;
+        fs::directory_iterator& entries = walk.back();
         if (entries == fs::directory_iterator()) {
             walk.pop_back();
             continue;
         }
         const fs::directory_entry& entry = *entries;
         std::error_code error;
-        // Follows links; a failed query counts as "not a folder", so the name alone decides.
-        const bool folder = entry.is_directory(error) && !error;
+        // Follows links; a failed query (a broken link among them) is neither a folder nor a file.
+        const fs::file_status status = entry.status(error);
         std::optional<fs::path> sub_folder;
-        if (folder) {
+        if (fs::is_directory(status)) {
             sub_folder = entry.path();
-        } else if (has_image_name(entry.path())) {
+        } else if (fs::is_regular_file(status) && has_image_name(entry.path())) {
             images.push_back(entry.path());
         }
         // A failed step skips the entry the system could not deliver; the iterator ends if it cannot go on.

@@ -7,11 +7,12 @@
 namespace muralto {
 
 // By the name alone: the extension after the last dot of the last component, in any ASCII letter case,
-// is one of jpg, jpeg, png, bmp, gif, webp. Never touches the file system.
+// is one of jpg, jpeg, png, bmp, gif, webp; a path holding a NUL never is. Never touches the file system.
 bool is_image_file(const std::filesystem::path& path);
 
-// A file gives itself when it is an image; a folder gives the image files of its whole tree, depth first
-// in the system's listing order, links to folders followed. Problems only shorten the list.
+// A regular file (links followed) gives itself when it has an image name; a folder gives such files of
+// its whole tree, depth first in the system's listing order, links to folders followed, each folder once.
+// Pipes, devices and broken links are skipped. Problems only shorten the list.
 std::vector<std::filesystem::path> collect_image_files(const std::filesystem::path& path);
 
 } // namespace muralto

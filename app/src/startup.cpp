@@ -1,6 +1,7 @@
 // Start-up and shut-down.
 #include "startup.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -50,13 +51,23 @@ AppConfig load_startup_config(const ExePathLookup& exe_path) {
     return default_config();
 }
 
+// A stored size comes back only as large as the monitor can show: a size from another screen, or one
+// written by hand, would otherwise make a window (and a page) far larger than anything visible, and the
+// next resize would store it again.
 void restore_window_size(const tessel::App& app, const AppConfig& config) {
     if (!config.windowWidth || !config.windowHeight)
         return;
     auto window = main_window(app);
     if (!window)
         return;
-    (void)window->set_size({*config.windowWidth, *config.windowHeight});
+    const auto area = window->work_area();
+    if (!area)
+        return;
+    const auto fit = [](std::uint32_t stored, std::uint32_t available, std::uint32_t minimum) {
+        return std::max(std::min(stored, available), minimum);
+    };
+    (void)window->set_size({fit(*config.windowWidth, area->width, kMainWindowMinSize.width),
+                            fit(*config.windowHeight, area->height, kMainWindowMinSize.height)});
 }
 
 void restore_saved_wallpaper(const tessel::App& app, const StartupPlatform& platform) {

@@ -1,7 +1,15 @@
-// Decoding the local-file protocol's request path into a file path.
+// Decoding the local-file protocol's request path into a file path, and opening the file it names.
 #include "local_file.hpp"
 
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace tessel {
 
@@ -35,5 +43,64 @@ std::optional<std::filesystem::path> local_file_for(std::string_view request_pat
         return std::nullopt;
     return std::filesystem::path(decoded);
 }
+
+#ifdef _WIN32
+
+OpenFile::~OpenFile() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+        CloseHandle(handle_);
+}
+
+OpenFile::Handle OpenFile::release() {
+    Handle handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+}
+
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& file) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; a pipe or device does, so the type
+    // of what opened decides.
+    HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    OpenFile opened(handle, 0);
+    LARGE_INTEGER size{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size))
+        return std::nullopt;
+    return OpenFile(opened.release(), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+#else
+
+OpenFile::~OpenFile() {
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+
+OpenFile::Handle OpenFile::release() {
+    Handle handle = handle_;
+    handle_ = -1;
+    return handle;
+}
+
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& file) {
+    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    OpenFile opened(fd, 0);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    // Reads of a regular file do not wait anyway; the readers expect an ordinary descriptor.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return std::nullopt;
+    return OpenFile(opened.release(), static_cast<std::uint64_t>(info.st_size));
+}
+
+#endif
 
 } // namespace tessel

@@ -1,4 +1,4 @@
-// The page's command messages, the event plug-in and the two protocols' answers, shared by the backends.
+// The reply envelope, the event plug-in and the two protocols' answers, shared by the backends.
 #include "page_channel.hpp"
 
 #include "content_type.hpp"
@@ -30,17 +30,6 @@ bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path
 }
 
 } // namespace
-
-std::optional<CommandRequest> command_from_message(std::string_view text) {
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-        return std::nullopt;
-    CommandRequest request;
-    request.name = message["cmd"].get<std::string>();
-    if (message.contains("args") && message["args"].is_object())
-        request.args = message["args"];
-    return request;
-}
 
 std::string reply_envelope(const CommandReply& reply) {
     nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", *reply}}

@@ -1,6 +1,6 @@
-// The page's side of the shell, the same on every backend: a posted command message and its reply
-// envelope, the shell's own "event" plug-in over a window's page listeners, and what the two local
-// protocols answer (the page from the asset table, local files inside the asset scope).
+// The page's side of the shell, the same on every backend: the reply envelope of a command, the shell's own
+// "event" plug-in over a window's page listeners, and what the two local protocols answer (the page from the
+// asset table, local files inside the asset scope).
 #pragma once
 
 #include <filesystem>
@@ -19,12 +19,6 @@
 #include "tessel/window.hpp"
 
 namespace tessel {
-
-// The answer to a message that is not {"cmd": <text>, "args"?: <object>}.
-inline constexpr std::string_view kInvalidCommandMessage = "invalid command message";
-
-// The command's name and arguments from the page's message text; the caller fills in who asked.
-std::optional<CommandRequest> command_from_message(std::string_view text);
 
 // {"ok": true, "value": ...} or {"ok": false, "error": "..."}, as the page's invoke() reads it.
 std::string reply_envelope(const CommandReply& reply);

@@ -249,6 +249,18 @@ case_stored_size() {
   sleep 1
   [[ $(window_size "$window") == 920x680 ]] || fail "with one key the window is $(window_size "$window")"
   stop_app
+
+  # A size larger than the screen (1280x800 here, no panels) comes back as the screen, and only that is
+  # stored again.
+  for stored in 100000 4294967295; do
+    echo "{\"windowWidth\": $stored, \"windowHeight\": $stored}" >"$app_dir/config.json"
+    start_app
+    window=$(main_window)
+    wait_for 10 size_is "$window" 1280x800 || fail "the stored $stored came back as $(window_size "$window")"
+    wait_for 10 config_window_keys_are "1280 800 false" ||
+      fail "after restoring $stored config.json holds $(config_window_keys)"
+    stop_app
+  done
 }
 
 case_close_hides() {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "gui_fixture.hpp"
 #include "tessel/plugins.hpp"
 
@@ -71,6 +73,28 @@ TEST_F(Shell, PageThatIsNotTheLocalPageGetsNoCommand) {
     EXPECT_EQ(invoke_from_page(view, "plugin:event|listen", R"({"event":"x","handler":1})"),
               "err:Command plugin:event|listen not allowed by ACL");
     EXPECT_TRUE(own_calls.empty());
+}
+
+// 300,000 levels overflowed the stack when the parsed message was copied, before the origin was looked at.
+TEST_F(Shell, DeeplyNestedMessageIsRefusedFromAnyPage) {
+    const std::string post = "const deep = '['.repeat(300000) + ']'.repeat(300000);"
+                             "return await window.webkit.messageHandlers.tessel.postMessage("
+                             "'{\"cmd\":\"echo\",\"args\":{\"a\":' + deep + '}}')"
+                             ".then(text => JSON.parse(text).error, e => 'rejected: ' + e);";
+    for (const bool local : {true, false}) {
+        auto definition = main_window_definition();
+        if (!local)
+            definition.url = {WebviewUrl::Kind::External, "data:text/html,<p>elsewhere</p>"};
+        ShellUnderTest shell(test_context({definition}), parts());
+        shell.start();
+        ASSERT_TRUE(shell.wait_for_page("main"));
+        auto* view = shell.window("main")->web_view();
+        EXPECT_EQ(run_js(view, post), "invalid command message: nested deeper than 128 levels") << local;
+        EXPECT_EQ(invoke_from_page(view, "echo", R"({"a":[[1]]})"),
+                  local ? R"(ok:{"a":[[1]]})" : "err:Command echo not allowed by ACL");
+        EXPECT_TRUE(own_calls.size() == (local ? 1u : 0u)) << "the deep message reached the program";
+        own_calls.clear();
+    }
 }
 
 TEST_F(Shell, PageNavigatesNowhereButTheLocalPage) {
@@ -149,6 +173,18 @@ TEST_F(Shell, LocalFileProtocolServesAnyPathAsOneComponent) {
         "return await new Promise(ok => { img.onload = () => ok('loaded'); img.onerror = () => ok('error'); "
         "});";
     EXPECT_EQ(run_js(view, missing), "error");
+
+    // Only regular files are served: a pipe would stall the loop in its open, a device never ends.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    for (const char* name : {"pipe.png", "zero.png"}) {
+        const std::string special =
+            "const img = new Image(); img.src = window.__TESSEL__.core.localFileUrl(" +
+            nlohmann::json((dir / name).string()).dump() +
+            "); return await new Promise(ok => { img.onload = () => ok('loaded'); "
+            "img.onerror = () => ok('error'); });";
+        EXPECT_EQ(run_js(view, special), "error") << name;
+    }
 }
 
 TEST_F(Shell, WindowComesFromItsDefinition) {
@@ -163,6 +199,14 @@ TEST_F(Shell, WindowComesFromItsDefinition) {
     EXPECT_EQ(w->is_minimized(), false);
     EXPECT_EQ(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(w->gtk_window()))), 32) << "transparent";
     EXPECT_EQ(shell.app->get_webview_window("Main"), nullptr);
+}
+
+TEST_F(Shell, WorkAreaIsTheMonitors) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    // The test display is one 1280x800 screen without panels.
+    EXPECT_EQ(shell.window("main")->work_area(), (PhysicalSize{1280, 800}));
 }
 
 TEST_F(Shell, SizeRequestsAreReportedAndKeepTheMinimum) {

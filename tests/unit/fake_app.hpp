@@ -35,6 +35,11 @@ class FakeWindow final : public tessel::Window {
         size = asked;
         return {};
     }
+    std::expected<tessel::PhysicalSize, std::string> work_area() const override {
+        if (!area)
+            return std::unexpected(std::string("no work area"));
+        return *area;
+    }
     // Answers from `minimized_answers` first, one per query, then from `minimized`.
     std::expected<bool, std::string> is_minimized() const override {
         log.push_back("is_minimized");
@@ -61,6 +66,7 @@ class FakeWindow final : public tessel::Window {
     // Answers; nothing in an optional stands for a failing query.
     tessel::PhysicalSize size{920, 680};
     bool fail_inner_size = false;
+    std::optional<tessel::PhysicalSize> area = tessel::PhysicalSize{1920, 1080};
     std::optional<bool> minimized = false;
     mutable std::deque<std::optional<bool>> minimized_answers;
     std::optional<bool> visible = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +47,13 @@ TEST(IsImageFile, DecidesByTheLastExtensionInAnyAsciiCase) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_image_file(c.path), c.image) << c.path;
+    }
+}
+
+TEST(IsImageFile, PathHoldingANulIsNever) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"/etc/passwd\0.png"s, "a.png\0"s, "\0.jpg"s, "dir\0/b.gif"s}) {
+        EXPECT_FALSE(is_image_file(fs::path(text))) << "the system would see only the part before the NUL";
     }
 }
 
@@ -143,12 +151,34 @@ TEST_F(CollectImageFiles, FollowsLinksAndCountsOtherEntriesByName) {
 
     Paths found = collect_image_files(root_ / "F");
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (Paths{root_ / "F/broken.jpg", root_ / "F/linked/p.png"}));
+    EXPECT_EQ(found, (Paths{root_ / "F/linked/p.png"})) << "a broken link is no image";
     EXPECT_EQ(collect_image_files(root_ / "alias.png"), Paths{root_ / "alias.png"});
     EXPECT_EQ(collect_image_files(root_ / "F/broken.jpg"), Paths{});
 }
 
-TEST_F(CollectImageFiles, LinkBackIntoTheWalkedPathIsSkippedButASiblingLinkIsWalked) {
+#ifndef _WIN32
+// A pipe would make every later open of it wait for a writer; a device would be read without end.
+TEST_F(CollectImageFiles, OnlyRegularFilesAreImages) {
+    const fs::path picture = file("F/a.png");
+    ASSERT_EQ(::mkfifo((root_ / "F/pipe.png").c_str(), 0600), 0);
+    fs::create_symlink(root_ / "F/pipe.png", root_ / "F/link to pipe.jpg");
+    fs::create_symlink("/dev/zero", root_ / "F/zero.png");
+    fs::create_symlink("/dev/null", root_ / "F/null.gif");
+    EXPECT_EQ(collect_image_files(root_ / "F"), Paths{picture});
+    for (const char* name : {"pipe.png", "link to pipe.jpg", "zero.png", "null.gif"})
+        EXPECT_EQ(collect_image_files(root_ / "F" / name), Paths{}) << name;
+}
+#endif
+
+TEST_F(CollectImageFiles, PathHoldingANulGivesNothing) {
+    using namespace std::string_literals;
+    const fs::path picture = file("a.png");
+    // The system would see "<root>/a.png", which exists.
+    EXPECT_EQ(collect_image_files(fs::path(picture.native() + "\0.png"s)), Paths{});
+    EXPECT_EQ(collect_image_files(fs::path(root_.native() + "\0/x"s)), Paths{});
+}
+
+TEST_F(CollectImageFiles, EachFolderIsWalkedOnce) {
 #ifdef _WIN32
     GTEST_SKIP() << "the cross-built standard library cannot make links on Windows";
 #endif
@@ -156,11 +186,34 @@ TEST_F(CollectImageFiles, LinkBackIntoTheWalkedPathIsSkippedButASiblingLinkIsWal
     file("F/s/b.png");
     fs::create_directory_symlink(root_ / "F", root_ / "F/s/up");     // back to an ancestor
     fs::create_directory_symlink(root_ / "F/s", root_ / "F/s/self"); // back to itself
-    fs::create_directory_symlink(root_ / "F/s", root_ / "F/again");  // a sibling, not on the path
+    fs::create_directory_symlink(root_ / "F/s", root_ / "F/again");  // a second way into s
 
+    // s is walked under whichever of its two names the listing gives first.
+    const auto names = listing(root_ / "F");
+    const auto first = std::find_if(names.begin(), names.end(),
+                                    [](const std::string& n) { return n == "s" || n == "again"; });
+    ASSERT_NE(first, names.end());
     Paths found = collect_image_files(root_ / "F");
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (Paths{root_ / "F/a.png", root_ / "F/again/b.png", root_ / "F/s/b.png"}));
+    EXPECT_EQ(found, (Paths{root_ / "F/a.png", root_ / "F" / *first / "b.png"}));
+}
+
+TEST_F(CollectImageFiles, FoldersLinkedAsADiamondAreWalkedOnceEach) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the cross-built standard library cannot make links on Windows";
+#endif
+    // Each level holds two links to the next: a walk that follows both finds 2^levels copies.
+    constexpr int kLevels = 14;
+    for (int level = 0; level < kLevels; ++level) {
+        const fs::path here = folder("L" + std::to_string(level));
+        const fs::path next = folder("L" + std::to_string(level + 1));
+        fs::create_directory_symlink(next, here / "left");
+        fs::create_directory_symlink(next, here / "right");
+    }
+    file("L" + std::to_string(kLevels) + "/bottom.png");
+    const Paths found = collect_image_files(root_ / "L0");
+    ASSERT_EQ(found.size(), 1u) << "the bottom folder was walked more than once";
+    EXPECT_EQ(found.front().filename(), "bottom.png");
 }
 
 TEST_F(CollectImageFiles, VeryDeepTreeDoesNotNeedADeepStack) {

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "temp_folder.hpp"
+
 namespace tessel {
 namespace {
 
@@ -21,6 +30,44 @@ TEST(LocalFileFor, DecodesTheOneComponentPath) {
     for (const auto& c : cases)
         EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
 }
+
+#ifndef _WIN32
+// Every kind of thing that can sit among the user's pictures under an image name. A pipe must not make
+// the open wait (the test would hang), and a device must not be streamed without end.
+TEST(OpenRegularFile, OpensRegularFilesOnly) {
+    const muralto::testing_support::TempFolder folder;
+    const auto& dir = folder.path();
+    std::ofstream(dir / "plain.png") << "12345";
+    std::filesystem::create_symlink(dir / "plain.png", dir / "link.png");
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir / "pipe.png", dir / "link to pipe.png");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.png");
+    std::filesystem::create_directory(dir / "folder.png");
+    std::filesystem::create_symlink(dir / "missing.png", dir / "dangling.png");
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"plain.png", 5},
+        {"link.png", 5},
+        {"pipe.png", std::nullopt},
+        {"link to pipe.png", std::nullopt},
+        {"zero.png", std::nullopt},
+        {"folder.png", std::nullopt},
+        {"dangling.png", std::nullopt},
+        {"missing.png", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto opened = open_regular_file(dir / c.name);
+        EXPECT_EQ(opened ? std::optional(opened->size()) : std::nullopt, c.size) << c.name;
+        if (opened) {
+            char first = 0;
+            EXPECT_EQ(::read(opened->get(), &first, 1), 1) << c.name << ": opened but not readable";
+            EXPECT_EQ(first, '1') << c.name;
+        }
+    }
+}
+#endif
 
 } // namespace
 } // namespace tessel

@@ -97,11 +97,11 @@ const LoadCase kLoadCases[] = {
      "",
      sized(stored_config(), 1000, 700),
      {"set_size 1000x700"}},
-    {"zero is passed on as it is",
+    {"zero comes back as the minimum",
      *config_to_pretty_json(sized(stored_config(), 0, 0)),
      "",
      sized(stored_config(), 0, 0),
-     {"set_size 0x0"}},
+     {"set_size 400x300"}},
     {"width alone asks nothing",
      *config_to_pretty_json(sized(stored_config(), 1000, std::nullopt)),
      "",
@@ -211,6 +211,44 @@ TEST(SetupApp, WithoutAMainWindowNoSizeIsAsked) {
     ASSERT_TRUE(start.result);
     EXPECT_TRUE(stray->log.empty());
     EXPECT_TRUE(start.window->log.empty());
+}
+
+// What the stored size becomes on a monitor whose work area is `area` (nothing: the shell cannot tell).
+TEST(SetupApp, StoredSizeComesBackOnlyWithinTheWorkArea) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::optional<tessel::PhysicalSize> area;
+        Log window_log;
+    } cases[] = {
+        {"fits", 1000, 700, tessel::PhysicalSize{1280, 800}, {"set_size 1000x700"}},
+        {"larger than the monitor", 100000, 100000, tessel::PhysicalSize{1280, 800}, {"set_size 1280x800"}},
+        {"the largest stored number",
+         4294967295u,
+         4294967295u,
+         tessel::PhysicalSize{2560, 1440},
+         {"set_size 2560x1440"}},
+        {"one side too large", 3000, 500, tessel::PhysicalSize{1280, 800}, {"set_size 1280x500"}},
+        {"below the minimum", 10, 4294967295u, tessel::PhysicalSize{1280, 800}, {"set_size 400x800"}},
+        {"a monitor smaller than the minimum",
+         1000,
+         700,
+         tessel::PhysicalSize{320, 240},
+         {"set_size 400x300"}},
+        {"no work area known", 1000, 700, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        std::ofstream(folder.path() / "config.json")
+            << *config_to_pretty_json(sized(stored_config(), c.width, c.height));
+        Start start(folder.path());
+        start.window->area = c.area;
+        start.setup();
+        ASSERT_TRUE(start.result) << c.name;
+        EXPECT_EQ(start.window->log, c.window_log) << c.name;
+        EXPECT_EQ(app_state(start.backend->registry).currentConfig.lock()->windowWidth, c.width)
+            << c.name << ": the stored value itself is kept";
+    }
 }
 
 TEST(SetupApp, NoExecutablePathIsAFatalStop) {

@@ -20,6 +20,11 @@ class Window {
     virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
     // Asks for a client area of this many physical pixels; the window's minimum still holds.
     virtual std::expected<void, std::string> set_size(PhysicalSize size) = 0;
+    // The work area (the screen less panels and docks) of the monitor the window is on, in physical
+    // pixels. A backend that cannot tell says so.
+    virtual std::expected<PhysicalSize, std::string> work_area() const {
+        return std::unexpected(std::string("the work area is not known"));
+    }
 
     virtual std::expected<bool, std::string> is_minimized() const = 0;
     virtual std::expected<bool, std::string> is_visible() const = 0;

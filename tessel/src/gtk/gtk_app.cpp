@@ -2,6 +2,7 @@
 // protocols on the web context, and the shell's own "event" plug-in.
 #include "gtk_app.hpp"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "glib_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
+#include "local_file.hpp"
 #include "page_channel.hpp"
 #include "tessel/fatal.hpp"
 
@@ -107,16 +109,12 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
         const auto file = asset_file_for(app.context(), webkit_uri_scheme_request_get_path(request));
         if (!file)
             return finish_not_found(request);
-        GObjectPtr<GFile> gfile(g_file_new_for_path(file->c_str()));
-        GError* raw = nullptr;
-        GObjectPtr<GFileInputStream> stream(g_file_read(gfile.get(), nullptr, &raw));
-        GErrorPtr error(raw);
-        if (!stream)
-            return webkit_uri_scheme_request_finish_error(request, error.get());
-        GObjectPtr<GFileInfo> info(
-            g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr));
-        const gssize size = info ? static_cast<gssize>(g_file_info_get_size(info.get())) : -1;
-        finish_with(request, G_INPUT_STREAM(stream.get()), size, asset_file_headers(*file));
+        auto opened = open_regular_file(*file);
+        if (!opened)
+            return finish_not_found(request);
+        const auto size = static_cast<gssize>(opened->size());
+        GObjectPtr<GInputStream> stream(g_unix_input_stream_new(opened->release(), TRUE));
+        finish_with(request, stream.get(), size, asset_file_headers(*file));
     });
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 
+#include "command_message.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_app.hpp"
 #include "page_channel.hpp"
@@ -162,18 +164,25 @@ struct GtkWebviewWindow::Signals {
                 webkit_script_message_reply_return_value(pending->reply, out.get());
             };
 
-            CommandRequest request;
-            request.window_label = self->label_;
-            request.webview_label = self->label_;
-            request.local_page = self->shows_local_page();
+            // Which page sent it is settled before its text is looked at; another page's message is read
+            // (depth-bounded) only to name the refused command, and goes no further.
+            const bool local_page = self->shows_local_page();
             GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-            auto command = command_from_message(text ? std::string_view(text.get()) : std::string_view());
-            if (!command) {
-                respond(std::unexpected(std::string(kInvalidCommandMessage)));
+            auto message = parse_command_message(text ? std::string_view(text.get()) : std::string_view());
+            if (!message) {
+                respond(std::unexpected(std::move(message.error())));
                 return;
             }
-            request.name = std::move(command->name);
-            request.args = std::move(command->args);
+            if (!local_page) {
+                respond(std::unexpected(command_refusal_text(message->name)));
+                return;
+            }
+            CommandRequest request;
+            request.name = std::move(message->name);
+            request.args = std::move(message->args);
+            request.window_label = self->label_;
+            request.webview_label = self->label_;
+            request.local_page = local_page;
             self->app_.route_command(self->shared_from_this(), std::move(request), std::move(respond));
         });
         return TRUE;
@@ -444,10 +453,34 @@ std::expected<void, std::string> GtkWebviewWindow::set_size(PhysicalSize size) {
     if (!window_)
         return gone();
     const double s = scale();
-    const int width = std::max(1, static_cast<int>(std::ceil(size.width / s)));
-    const int height = std::max(1, static_cast<int>(std::ceil(size.height / s)));
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
+    // GTK takes an int and X11 no more than 16 bits; a size from a file may be anything up to 2^32 - 1.
+    const auto logical = [s](std::uint32_t physical) {
+        return static_cast<int>(std::clamp(std::ceil(physical / s), 1.0, static_cast<double>(G_MAXSHORT)));
+    };
+    gtk_window_resize(GTK_WINDOW(window_), logical(size.width), logical(size.height));
     return {};
+}
+
+std::expected<PhysicalSize, std::string> GtkWebviewWindow::work_area() const {
+    if (!window_)
+        return std::unexpected(std::string("the window is gone"));
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    // A window not yet on screen will be placed on the primary monitor.
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor)
+        monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor)
+        return std::unexpected(std::string("no monitor"));
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int s = gdk_monitor_get_scale_factor(monitor);
+    if (area.width <= 0 || area.height <= 0 || s <= 0)
+        return std::unexpected(std::string("the monitor has no work area"));
+    return PhysicalSize{static_cast<std::uint32_t>(area.width) * static_cast<std::uint32_t>(s),
+                        static_cast<std::uint32_t>(area.height) * static_cast<std::uint32_t>(s)};
 }
 
 std::expected<bool, std::string> GtkWebviewWindow::is_minimized() const {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "local_file.hpp"
 #include "page_channel.hpp"
 #include "tessel/fatal.hpp"
 #include "win32/win32_tray.hpp"
@@ -205,8 +206,8 @@ WebResponse Win32App::answer(const WebRequest& request) {
         auto file = asset_file_for(context_, request_path(request.url, kAssetOrigin));
         if (!file)
             return not_found();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*file, ec))
+        // Regular files only; the view opens it again by name when it streams the response.
+        if (!open_regular_file(*file))
             return not_found();
         return WebResponse{200, "OK", asset_file_headers(*file), *file};
     }

@@ -10,7 +10,9 @@
 
 #include <cmath>
 
+#include "command_message.hpp"
 #include "page_channel.hpp"
+#include "tessel/access.hpp"
 #include "tessel/fatal.hpp"
 #include "win32/win32_app.hpp"
 
@@ -352,18 +354,24 @@ void Win32WebviewWindow::on_page_message(const WebMessage& message, MessageReply
         if (reply)
             reply(reply_envelope(answer));
     };
-    CommandRequest request;
-    // Both the posting document and the view must be the shell's page: the message names its sender.
-    request.local_page = message.source.starts_with(kPageOrigin) && shows_local_page();
-    auto command = command_from_message(message.text);
-    if (!command) {
-        respond(std::unexpected(std::string(kInvalidCommandMessage)));
+    // Which page sent it is settled before its text is looked at: both the posting document and the
+    // view must be the shell's page. Another page's message is read only to name the refused command.
+    const bool local_page = message.source.starts_with(kPageOrigin) && shows_local_page();
+    auto parsed = parse_command_message(message.text);
+    if (!parsed) {
+        respond(std::unexpected(std::move(parsed.error())));
         return;
     }
-    request.name = std::move(command->name);
-    request.args = std::move(command->args);
+    if (!local_page) {
+        respond(std::unexpected(command_refusal_text(parsed->name)));
+        return;
+    }
+    CommandRequest request;
+    request.name = std::move(parsed->name);
+    request.args = std::move(parsed->args);
     request.window_label = label_;
     request.webview_label = label_;
+    request.local_page = local_page;
     app_.route_command(shared_from_this(), std::move(request), std::move(respond));
 }
 
@@ -534,6 +542,20 @@ std::expected<void, std::string> Win32WebviewWindow::set_size(PhysicalSize size)
     }
     SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     return {};
+}
+
+std::expected<PhysicalSize, std::string> Win32WebviewWindow::work_area() const {
+    if (!hwnd_)
+        return std::unexpected(std::string("the window is gone"));
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &info))
+        return std::unexpected(std::string("no monitor"));
+    const RECT& work = info.rcWork;
+    if (work.right <= work.left || work.bottom <= work.top)
+        return std::unexpected(std::string("the monitor has no work area"));
+    return PhysicalSize{static_cast<std::uint32_t>(work.right - work.left),
+                        static_cast<std::uint32_t>(work.bottom - work.top)};
 }
 
 std::expected<bool, std::string> Win32WebviewWindow::is_minimized() const {

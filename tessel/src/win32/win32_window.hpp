@@ -25,6 +25,7 @@ class Win32WebviewWindow final : public Window, public std::enable_shared_from_t
     const std::string& label() const override { return label_; }
     std::expected<PhysicalSize, std::string> inner_size() const override;
     std::expected<void, std::string> set_size(PhysicalSize size) override;
+    std::expected<PhysicalSize, std::string> work_area() const override;
     std::expected<bool, std::string> is_minimized() const override;
     std::expected<bool, std::string> is_visible() const override;
     std::expected<void, std::string> show() override;
