@@ -36,12 +36,30 @@ std::optional<std::filesystem::path> local_file_for(std::string_view request_pat
             return std::nullopt;
         decoded.push_back(c);
     }
+#ifdef _WIN32
+    // "/C:\\dir\\a.png": after the address's own "/" comes a whole Windows path, in UTF-8.
+    if (!decoded.starts_with('/'))
+        return std::nullopt;
+    decoded.erase(0, 1);
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(),
+                                      static_cast<int>(decoded.size()), nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(), static_cast<int>(decoded.size()),
+                        wide.data(), n);
+    std::filesystem::path path(std::move(wide));
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+#else
     // The address's own "/" after the host comes before the encoded path's leading "/".
     if (decoded.starts_with("//"))
         decoded.erase(0, 1);
     if (!decoded.starts_with('/'))
         return std::nullopt;
     return std::filesystem::path(decoded);
+#endif
 }
 
 #ifdef _WIN32

@@ -19,6 +19,16 @@ TEST(LocalFileFor, DecodesTheOneComponentPath) {
         std::string_view request;
         std::optional<std::filesystem::path> file;
     } cases[] = {
+#ifdef _WIN32
+        {"/C%3A%5Cimg%20dir%5Ca%23b.png", L"C:\\img dir\\a#b.png"},
+        {"/C%3A%5C%E7%94%BB%E5%83%8F.png", L"C:\\\u753B\u50CF.png"},
+        {"/C%3Arelative.png", std::nullopt},
+        {"/%5Crooted-but-no-drive.png", std::nullopt},
+        {"/C%3A%5C%FF.png", std::nullopt},
+        {"/C%3A%5Ctmp%2", std::nullopt},
+        {"/C%3A%5Ctmp%00x", std::nullopt},
+        {"relative", std::nullopt},
+#else
         {"/%2Ftmp%2Fimg%20dir%2Fa%23b.png", "/tmp/img dir/a#b.png"},
         {"/%2Ftmp%2F%E7%94%BB%E5%83%8F.png", "/tmp/\xE7\x94\xBB\xE5\x83\x8F.png"},
         {"/tmp/plain.png", "/tmp/plain.png"},
@@ -26,6 +36,7 @@ TEST(LocalFileFor, DecodesTheOneComponentPath) {
         {"/%2Ftmp%2", std::nullopt},
         {"/%2Ftmp%00x", std::nullopt},
         {"relative", std::nullopt},
+#endif
     };
     for (const auto& c : cases)
         EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
