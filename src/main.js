@@ -17,6 +17,23 @@ const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "bmp", "gif", "webp"];
 
 const control = (name) => document.getElementsByName(name)[0];
 
+// How many thumbnails show each data-path, so that telling whether a path is shown costs the same for a
+// list of any length.
+const shownPaths = new Map();
+
+// A thumbnail keeps its fade-in class until it first comes into view and fades in then; the ones out of
+// sight are neither animated nor, with lazy loading, fetched.
+const appearing = new IntersectionObserver((entries) => {
+  const seen = [];
+  for (const entry of entries) {
+    if (!entry.isIntersecting) continue;
+    appearing.unobserve(entry.target);
+    seen.push(entry.target);
+  }
+  // It has been drawn transparent by now; taking the class off on the next frame fades it.
+  if (seen.length > 0) requestAnimationFrame(() => seen.forEach((image) => image.classList.remove("fade-in")));
+});
+
 async function loadConfig() {
   const config = await invoke("load_config_for_frontend");
   control("interval").value = config.interval ?? 60;
@@ -127,28 +144,38 @@ async function addImage(paths) {
 }
 
 function isShown(path) {
-  for (const image of imageList().getElementsByTagName("img")) {
-    if (image.getAttribute("data-path") === path) return true;
-  }
-  return false;
+  return shownPaths.has(path);
 }
 
 function renderThumbnails(paths) {
   imageList().replaceChildren();
+  shownPaths.clear();
+  appearing.disconnect();
   for (const path of paths) appendThumbnail(path);
 }
 
 function appendThumbnail(path) {
   const image = document.createElement("img");
-  image.src = localFileUrl(path);
+  const key = toSlashes(path);
+  // Before the address, so that a picture out of sight is not fetched until it scrolls near.
+  image.loading = "lazy";
+  image.decoding = "async";
+  image.src = localFileUrl(path, { thumbnail: 120 });
   image.width = 120;
   image.style.margin = "4px";
-  image.setAttribute("data-path", toSlashes(path));
+  image.setAttribute("data-path", key);
   image.classList.add("fade-in");
   imageList().appendChild(image);
-  // Two frames: the first lets the picture be styled transparent, so taking the class off in the second fades it.
-  requestAnimationFrame(() => requestAnimationFrame(() => image.classList.remove("fade-in")));
+  shownPaths.set(key, (shownPaths.get(key) ?? 0) + 1);
+  appearing.observe(image);
   image.addEventListener("dblclick", () => removeThumbnail(image, path));
+}
+
+function forget(image) {
+  const key = image.getAttribute("data-path");
+  const count = shownPaths.get(key) ?? 0;
+  if (count > 1) shownPaths.set(key, count - 1);
+  else shownPaths.delete(key);
 }
 
 function removeThumbnail(image, path) {
@@ -157,7 +184,9 @@ function removeThumbnail(image, path) {
   image.addEventListener(
     "transitionend",
     () => {
+      appearing.unobserve(image);
       image.remove();
+      forget(image);
       invoke("remove_file_target", { path: toBackslashes(path) });
     },
     { once: true },

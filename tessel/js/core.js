@@ -36,10 +36,15 @@
 
   const platform = /Windows/.test(navigator.userAgent) ? "windows" : "linux";
 
-  // The whole path goes in as one component, so "/", "#", "?" and "%" all survive.
-  function localFileUrl(path) {
+  // The whole path goes in as one component, so "/", "#", "?" and "%" all survive. With
+  // { thumbnail: box } the address names a reduced copy that the shell makes, no larger on its long
+  // side than a box of that many CSS pixels shows at the display's scale.
+  function localFileUrl(path, options = {}) {
     const encoded = encodeURIComponent(path);
-    return platform === "windows" ? "https://asset.localhost/" + encoded : "asset://localhost/" + encoded;
+    const base = platform === "windows" ? "https://asset.localhost/" : "asset://localhost/";
+    const box = Number(options && options.thumbnail);
+    if (!(box > 0)) return base + encoded;
+    return base + encoded + "?thumbnail=" + Math.ceil(box * (window.devicePixelRatio || 1));
   }
 
   const callbacks = new Map();

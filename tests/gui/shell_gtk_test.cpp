@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -187,6 +190,98 @@ TEST_F(Shell, LocalFileProtocolServesAnyPathAsOneComponent) {
     }
 }
 
+// A thumbnail address loaded as a picture in the page: "WxH", "error", or "timeout" after 15 s; the
+// colour of its top-left pixel too when asked.
+std::string thumbnail_in_page(WebKitWebView* view, const std::string& address, bool colour = false) {
+    return run_js(view, "const img = new Image(); img.crossOrigin = 'anonymous'; img.src = " +
+                            nlohmann::json(address).dump() + ";" + R"(
+        const result = await Promise.race([
+          new Promise((ok) => { img.onload = () => ok('loaded'); img.onerror = () => ok('error'); }),
+          new Promise((ok) => setTimeout(() => ok('timeout'), 15000)),
+        ]);
+        if (result !== 'loaded') return result;
+        let text = img.naturalWidth + 'x' + img.naturalHeight;)" +
+                            (colour ? R"(
+        const c = document.createElement('canvas');
+        c.width = img.naturalWidth; c.height = img.naturalHeight;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const [r, gr, b] = g.getImageData(0, 0, 1, 1).data;
+        text += ' ' + [r, gr, b].map((v) => Math.round(v / 16).toString(16)).join('');)"
+                                    : "") +
+                            "return text;");
+}
+
+std::string js_address(WebKitWebView* view, const std::filesystem::path& file, int box) {
+    return run_js(view, "return window.__TESSEL__.core.localFileUrl(" + nlohmann::json(file.string()).dump() +
+                            ", { thumbnail: " + std::to_string(box) + " });");
+}
+
+void save_picture(const std::filesystem::path& path, const char* type, int width, int height, guint32 rgba,
+                  std::vector<std::pair<std::string, std::string>> options = {}) {
+    std::filesystem::create_directories(path.parent_path());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, rgba);
+    std::vector<char*> keys, values;
+    for (auto& [k, v] : options) {
+        keys.push_back(k.data());
+        values.push_back(v.data());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    ASSERT_TRUE(gdk_pixbuf_savev(pixbuf, path.c_str(), type, keys.data(), values.data(), nullptr)) << path;
+    g_object_unref(pixbuf);
+}
+
+TEST_F(Shell, ThumbnailAddressGivesAReducedCopyAndTheNextOneComesFromTheDesktopCache) {
+    const auto photo = std::filesystem::path(g_get_home_dir()) / "photos" / "camera #1.jpg";
+    save_picture(photo, "jpeg", 6000, 4000, 0xc04030ff); // red
+    gchar* uri = g_filename_to_uri(photo.c_str(), nullptr, nullptr);
+    gchar* md5 = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri, -1);
+    const auto cached =
+        std::filesystem::path(g_get_user_cache_dir()) / "thumbnails" / "normal" / (std::string(md5) + ".png");
+    const std::string photo_uri = uri;
+    g_free(md5);
+    g_free(uri);
+
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    const std::string address = js_address(view, photo, 120);
+    ASSERT_TRUE(address.ends_with("?thumbnail=120")) << address << " (the display's scale is 1 here)";
+    EXPECT_EQ(thumbnail_in_page(view, address, true), "120x80 c43") << "not the photo reduced to the box";
+    EXPECT_EQ(thumbnail_in_page(view, address.substr(0, address.find('?'))), "6000x4000")
+        << "the plain address is the whole file";
+
+    ASSERT_TRUE(std::filesystem::is_regular_file(cached)) << "nothing kept in " << cached;
+    struct stat st {};
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    // A copy of another colour under the same record: what the page gets next comes from there.
+    save_picture(cached, "png", 128, 85, 0x3080c0ff,
+                 {{"tEXt::Thumb::URI", photo_uri}, {"tEXt::Thumb::MTime", std::to_string(st.st_mtime)}});
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 100), true), "100x66 38c")
+        << "the fresh cached thumbnail was not used";
+    // Once the photo changes, the cached copy no longer stands for it.
+    const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 90), true), "90x60 c43");
+}
+
+TEST_F(Shell, ThumbnailOfWhatIsNoPictureIsABrokenPictureAtOnce) {
+    const auto dir = std::filesystem::path(g_get_home_dir()) / "odd";
+    std::filesystem::create_directories(dir / "folder.jpg");
+    std::ofstream(dir / "notes.jpg") << "not a picture\n";
+    std::ofstream(dir / "drawing.png") << R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>)";
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    for (const char* name : {"notes.jpg", "drawing.png", "fifo.jpg", "folder.jpg", "missing.jpg"})
+        EXPECT_EQ(thumbnail_in_page(view, js_address(view, dir / name, 120)), "error") << name;
+}
+
 TEST_F(Shell, WindowComesFromItsDefinition) {
     ShellUnderTest shell(test_context({main_window_definition()}), parts());
     shell.start();
@@ -199,6 +294,17 @@ TEST_F(Shell, WindowComesFromItsDefinition) {
     EXPECT_EQ(w->is_minimized(), false);
     EXPECT_EQ(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(w->gtk_window()))), 32) << "transparent";
     EXPECT_EQ(shell.app->get_webview_window("Main"), nullptr);
+}
+
+TEST_F(Shell, WorkRunLaterComesOnTheLoopOnceItsDelayHasPassed) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    std::vector<int> ran;
+    shell.app->run_later(std::chrono::milliseconds(200), [&] { ran.push_back(2); });
+    shell.app->run_later(std::chrono::milliseconds(0), [&] { ran.push_back(1); });
+    EXPECT_TRUE(ran.empty()) << "ran at once, inside the caller";
+    ASSERT_TRUE(pump_until([&] { return ran.size() == 2; }, 10)) << "the work did not come";
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST_F(Shell, WorkAreaIsTheMonitors) {

@@ -75,6 +75,15 @@ TEST(SetDesktopWallpaperWin32, AnyResultButOneIsAFailureWithTheLastError) {
     }
 }
 
+TEST(SetDesktopWallpaperWin32, PathWithANulNeverReachesTheSystem) {
+    using namespace std::string_literals;
+    FakeSystem system;
+    const auto outcome = set_desktop_wallpaper_win32(system.calls(), "C:\\Windows\\win.ini\0.png"s);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(system.action, 0u) << "the system would have read the path up to the NUL";
+    EXPECT_EQ(outcome.error().display_text(), "Other. (os error 123)");
+}
+
 struct GetCase {
     const char* name;
     int result;

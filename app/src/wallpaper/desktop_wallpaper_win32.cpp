@@ -98,6 +98,12 @@ WallpaperError last_os_error(const Win32WallpaperCalls& calls) {
 
 std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,
                                                                 std::string_view path_text) {
+    // The system would read the path only up to the NUL: another file.
+    if (path_text.find('\0') != std::string_view::npos) {
+        constexpr std::uint32_t kErrorInvalidName = 123;
+        return std::unexpected(WallpaperError{WallpaperError::Kind::OsError, kErrorInvalidName,
+                                              calls.message_text(kErrorInvalidName)});
+    }
     std::vector<char16_t> buffer = to_utf16_with_terminator(path_text);
     const int result = calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(),
                                                     kSpifUpdateIniFile | kSpifSendChange);

@@ -5,6 +5,8 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +18,7 @@
 #include "local_file.hpp"
 #include "page_channel.hpp"
 #include "tessel/fatal.hpp"
+#include "thumbnail.hpp"
 
 namespace tessel {
 
@@ -86,6 +89,53 @@ void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gssize s
     webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// The address's query, still encoded; empty when it has none.
+std::string query_of(WebKitURISchemeRequest* request) {
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri)
+        return {};
+    const char* query = g_uri_get_query(uri);
+    std::string text = query ? query : "";
+    g_uri_unref(uri);
+    return text;
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& bytes, const char* type) {
+    const auto size = static_cast<gssize>(bytes.size());
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()), size, g_free));
+    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_content_type(reply.get(), type);
+    webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// A thumbnail made on the pool, on its way back to the event loop that answers the request.
+struct ThumbnailDone {
+    WebKitURISchemeRequest* request; // a reference of our own
+    std::optional<Thumbnail> thumbnail;
+};
+
+gboolean on_thumbnail_done(gpointer data) {
+    std::unique_ptr<ThumbnailDone> done(static_cast<ThumbnailDone*>(data));
+    guard([&] {
+        if (done->thumbnail) {
+            finish_with_bytes(done->request, done->thumbnail->bytes, "image/png");
+        } else {
+            // The same broken picture as a file the web view cannot decode.
+            GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "not a picture: %s",
+                                        webkit_uri_scheme_request_get_uri(done->request)));
+            webkit_uri_scheme_request_finish_error(done->request, error.get());
+        }
+    });
+    g_object_unref(done->request);
+    return G_SOURCE_REMOVE;
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     guard([&] {
         auto& app = *static_cast<GtkApp*>(data);
@@ -109,6 +159,8 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
         const auto file = asset_file_for(app.context(), webkit_uri_scheme_request_get_path(request));
         if (!file)
             return finish_not_found(request);
+        if (const auto size = thumbnail_size_from_query(query_of(request)))
+            return app.serve_thumbnail(request, *file, *size);
         auto opened = open_regular_file(*file);
         if (!opened)
             return finish_not_found(request);
@@ -128,6 +180,19 @@ gboolean on_exit_posted(gpointer data) {
 
 } // namespace
 
+void GtkApp::serve_thumbnail(WebKitURISchemeRequest* request, const std::filesystem::path& file, int size) {
+    auto* done = new ThumbnailDone{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), std::nullopt};
+    thumbnails_->submit([this, done, file, size] {
+        try {
+            done->thumbnail = make_thumbnail(file, size, decoder_, &thumbnail_cache_);
+        } catch (const std::exception&) {
+            done->thumbnail.reset(); // out of memory on a huge picture: a broken one, not a lost answer
+        }
+        // An idle source, not g_main_context_invoke: that could run the answer on this thread.
+        g_idle_add_full(G_PRIORITY_DEFAULT, on_thumbnail_done, done, nullptr);
+    });
+}
+
 void guard(const std::function<void()>& body) noexcept {
     try {
         body();
@@ -141,7 +206,9 @@ void guard(const std::function<void()>& body) noexcept {
 }
 
 GtkApp::GtkApp(AppContext context, Builder::Parts parts)
-    : context_(std::move(context)), parts_(std::move(parts)) {}
+    : context_(std::move(context)), parts_(std::move(parts)),
+      thumbnail_cache_(std::filesystem::path(g_get_user_cache_dir()) / "thumbnails"),
+      thumbnails_(std::make_unique<ThumbnailPool>(ThumbnailPool::default_threads())) {}
 
 GtkApp::~GtkApp() {
     if (web_context_)
@@ -220,6 +287,24 @@ void GtkApp::exit(int code) {
     }
     // Queued behind the handler that asked, so the exit-requested event never runs inside it.
     deliver([this, code] { request_exit(code); });
+}
+
+void GtkApp::run_later(Duration delay, std::function<void()> work) {
+    struct Later {
+        std::weak_ptr<GtkApp> app;
+        std::function<void()> work;
+    };
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<decltype(ms)>(ms, 0, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            if (auto app = later->app.lock())
+                app->deliver(std::move(later->work));
+            return G_SOURCE_REMOVE;
+        },
+        new Later{weak_from_this(), std::move(work)},
+        [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 void GtkApp::request_exit(std::optional<int> code) {

@@ -13,6 +13,8 @@
 
 #include "builder_parts.hpp"
 #include "command_router.hpp"
+#include "freedesktop_thumbnails.hpp"
+#include "pixbuf_pictures.hpp"
 #include "tessel/builder.hpp"
 #include "tessel/context.hpp"
 #include "tessel/runtime.hpp"
@@ -38,6 +40,7 @@ class GtkApp final : public AppBackend, public std::enable_shared_from_this<GtkA
     std::expected<TrayIcon, std::string> create_tray_icon(TrayIconDesc desc) override;
     void exit(int code) override;
     bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+    void run_later(Duration delay, std::function<void()> work) override;
 
     App handle() { return App(shared_from_this()); }
 
@@ -58,6 +61,9 @@ class GtkApp final : public AppBackend, public std::enable_shared_from_this<GtkA
     void route_command(const std::shared_ptr<GtkWebviewWindow>& window, CommandRequest request,
                        std::function<void(CommandReply)> respond);
     void window_destroyed();
+
+    // Answers a local-file request for a reduced copy of `file` once the pool has made it.
+    void serve_thumbnail(WebKitURISchemeRequest* request, const std::filesystem::path& file, int size);
 
     const AppContext& context() const { return context_; }
     const std::vector<std::shared_ptr<GtkTray>>& trays() const { return trays_; }
@@ -84,6 +90,11 @@ class GtkApp final : public AppBackend, public std::enable_shared_from_this<GtkA
     std::atomic<bool> loop_running_{false};
     bool quitting_ = false;
     int exit_code_ = 0;
+
+    PixbufDecoder decoder_;
+    FreedesktopThumbnailCache thumbnail_cache_;
+    // Last, so that its threads are gone before what they use.
+    std::unique_ptr<ThumbnailPool> thumbnails_;
 };
 
 } // namespace tessel::gtk
