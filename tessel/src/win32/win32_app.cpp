@@ -7,6 +7,8 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -178,6 +180,16 @@ LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         });
         return 0;
     }
+    if (message == WM_TIMER) {
+        auto it = timers_.find(static_cast<UINT_PTR>(wparam));
+        if (it == timers_.end())
+            return 0;
+        KillTimer(message_window_, it->first);
+        auto work = std::move(it->second);
+        timers_.erase(it);
+        deliver(std::move(work));
+        return 0;
+    }
     if (taskbar_created_ && message == taskbar_created_) {
         // Explorer came back: it has forgotten every icon.
         guard([&] {
@@ -251,6 +263,20 @@ void Win32App::exit(int code) {
     }
     // Queued behind the handler that asked, so the exit-requested event never runs inside it.
     deliver([this, code] { request_exit(code); });
+}
+
+void Win32App::run_later(Duration delay, std::function<void()> work) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    const UINT_PTR id = next_timer_++;
+    timers_.emplace(id, std::move(work));
+    // USER_TIMER_MINIMUM is the shortest the system waits; a zero delay still waits a turn of the loop.
+    if (!SetTimer(message_window_, id,
+                  static_cast<UINT>(std::clamp<decltype(ms)>(ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)),
+                  nullptr)) {
+        auto failed = std::move(timers_[id]);
+        timers_.erase(id);
+        deliver(std::move(failed));
+    }
 }
 
 void Win32App::request_exit(std::optional<int> code) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +45,7 @@ class Win32App final : public AppBackend, public std::enable_shared_from_this<Wi
     std::expected<TrayIcon, std::string> create_tray_icon(TrayIconDesc desc) override;
     void exit(int code) override;
     bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+    void run_later(Duration delay, std::function<void()> work) override;
 
     App handle() { return App(shared_from_this()); }
 
@@ -92,6 +94,8 @@ class Win32App final : public AppBackend, public std::enable_shared_from_this<Wi
     HWND message_window_ = nullptr;
     UINT taskbar_created_ = 0;
     std::filesystem::path data_folder_;
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR next_timer_ = 1;
 
     std::deque<std::function<void()>> pending_;
     bool holding_ = true;

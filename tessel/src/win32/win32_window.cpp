@@ -584,6 +584,13 @@ std::expected<void, std::string> Win32WebviewWindow::hide() {
     return {};
 }
 
+std::expected<void, std::string> Win32WebviewWindow::minimize() {
+    if (!hwnd_)
+        return gone();
+    ShowWindow(hwnd_, SW_MINIMIZE);
+    return {};
+}
+
 std::expected<void, std::string> Win32WebviewWindow::unminimize() {
     if (!hwnd_)
         return gone();
