@@ -26,6 +26,7 @@
 #include "temp_folder.hpp"
 #include "tessel/access.hpp"
 #include "tessel/plugins.hpp"
+#include "text/path_text.hpp"
 #include "win32/standin_web_view.hpp"
 #include "win32/win32_app.hpp"
 #include "win32/win32_window.hpp"
@@ -79,7 +80,7 @@ struct Program {
                          plugin::global_shortcut::Builder().build()};
         parts.invoke_handler = [this](App& app, const CommandRequest& request) {
             commands.push_back(request.name);
-            return muralto::invoke_handler(app, request);
+            return muralto::dispatch_command(app, request);
         };
         parts.setup = [platform](App& app) { return muralto::setup_app(app, platform); };
         parts.window_listeners.push_back([this, platform](Window& window, const WindowEvent& event) {
@@ -186,7 +187,7 @@ TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
     const auto file_url = [](const fs::path& p) {
         std::string out = std::string(win32::kAssetOrigin);
         constexpr char kHex[] = "0123456789ABCDEF";
-        for (unsigned char c : path_text(p)) {
+        for (unsigned char c : text::path_text(p)) {
             if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
                 out += static_cast<char>(c);
             } else {
@@ -441,7 +442,7 @@ TEST(Win32Shell, FileDroppedFromAnotherWindowReachesThePageWithItsPath) {
     EXPECT_NEAR(position.x, client.right / 2, 2);
     EXPECT_NEAR(position.y, client.bottom / 2, 2);
     // The page's listener got it, path and all.
-    const std::string path_json = nlohmann::json(path_text(picture)).dump();
+    const std::string path_json = nlohmann::json(text::path_text(picture)).dump();
     EXPECT_THAT(program.view().executed(), testing::Contains(testing::AllOf(testing::HasSubstr("\"drop\""),
                                                                             testing::HasSubstr(path_json))));
 }
