@@ -86,7 +86,24 @@ async function saveConfig() {
     defaultWallpaperPath: null,
     fileTargets: [],
   };
-  await invoke("save_config", { config });
+  try {
+    await invoke("save_config", { config });
+  } catch {
+    return showSaveRefused(true);
+  }
+  showSaveRefused(false);
+}
+
+// A refused save loses the edit until the next save succeeds, so the user is told until then.
+function showSaveRefused(refused) {
+  let note = document.querySelector(".save-refused");
+  if (!refused) return note?.remove();
+  if (note) return;
+  note = document.createElement("p");
+  note.className = "save-refused";
+  note.setAttribute("role", "alert");
+  note.textContent = "設定を保存できませんでした";
+  document.querySelector('[data-tab-pane="settings"] h1').after(note);
 }
 
 function setupAutoSave() {

@@ -1,11 +1,15 @@
 // The main window's event handler (close hides, a resize is remembered in config.json and AppState),
 // the tray menu ("show", "quit") and tray icon (left double-click toggles the window) handlers, and the
-// look-up of the main window they share. None of them prints anything or keeps state between calls.
+// look-up of the main window they share. Only a resize that cannot be recorded prints a line; only the
+// size of a burst of resizes not yet recorded is kept between calls.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "config_file.hpp"
@@ -23,7 +27,25 @@ inline constexpr std::string_view kMainWindowLabel = "muralto_desk";
 struct HandlerPlatform {
     ExePathLookup exe_path;
     std::function<void(const std::filesystem::path&)> set_wallpaper;
+    // Runs work on the event-loop thread after a delay (the shell's timer). Without it every resize is
+    // recorded at once.
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> run_later;
     HandlerPlatform();
+};
+
+// Dragging a window's edge gives a resize event per step, and recording one reads and rewrites the
+// whole config.json: a burst is recorded once, with its last size, when no resize has come for this long.
+inline constexpr std::chrono::milliseconds kResizeSettleTime{300};
+
+// The resize burst in progress; registered beside AppState at setup. Event-loop thread only.
+struct PendingResize {
+    struct Size {
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        bool minimized = false;
+    };
+    std::optional<Size> size; // the last size of the burst, not yet recorded
+    std::uint64_t burst = 0;  // counts the resizes, so that only the last one's timer records
 };
 
 // The window holding the page view labelled "muralto_desk", when that window carries the same label.
@@ -32,6 +54,9 @@ std::shared_ptr<tessel::Window> main_window(const tessel::App& app);
 // `registry` is the state registry of the application the window belongs to.
 void handle_window_event(tessel::Window& window, const tessel::WindowEvent& event,
                          const tessel::StateRegistry& registry, const HandlerPlatform& platform = {});
+
+// Records the size a burst of resizes has not recorded yet, at once (the program is about to end).
+void record_pending_resize(const tessel::StateRegistry& registry, const HandlerPlatform& platform = {});
 
 void handle_tray_menu(tessel::App& app, const tessel::MenuEvent& event, const HandlerPlatform& platform = {});
 

@@ -39,7 +39,8 @@ AppConfig load_startup_config(const ExePathLookup& exe_path) {
     case ConfigLoadOutcome::Absent:
         print_line(kConfigNotFoundNotice);
         // The program runs on the defaults whether or not the file could be written.
-        (void)write_config_file(load.path, default_config());
+        if (auto written = write_config_file(load.path, default_config()); !written)
+            print_line("failed to create config.json: " + written.error().cause);
         return default_config();
     case ConfigLoadOutcome::ReadFailed:
         print_line("failed to read config.json: " + load.cause);
@@ -91,6 +92,7 @@ std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatfo
     restore_window_size(app, config);
 
     app.state().manage(std::make_unique<AppState>(config, std::move(saved)));
+    app.state().manage(std::make_unique<PendingResize>());
 
     auto show = app.menu_item("show", "表示", true, std::nullopt);
     if (!show)
@@ -131,6 +133,8 @@ void handle_run_event(tessel::App& app, tessel::RunEvent& event, const StartupPl
         // Nobody waits for, stops or restarts the task; it runs until the process ends.
         (void)app.runtime().spawn([task_app = app] { scheduler_loop(task_app.state()); });
     } else if (std::holds_alternative<tessel::run_event::ExitRequested>(event)) {
+        // A resize burst that has not settled yet would be lost with the event loop.
+        record_pending_resize(app.state(), platform.handlers);
         restore_saved_wallpaper(app, platform);
     }
 }
@@ -152,9 +156,13 @@ void run_main() {
     // Window events carry only the window; the application's registry is known once the shell is built,
     // and no window exists before then.
     auto built = std::make_shared<std::optional<tessel::App>>();
-    builder.on_window_event([built](tessel::Window& window, const tessel::WindowEvent& event) {
+    HandlerPlatform handlers;
+    handlers.run_later = [built](std::chrono::milliseconds delay, std::function<void()> work) {
+        (*built)->run_later(delay, std::move(work));
+    };
+    builder.on_window_event([built, handlers](tessel::Window& window, const tessel::WindowEvent& event) {
         if (*built)
-            handle_window_event(window, event, (*built)->state());
+            handle_window_event(window, event, (*built)->state(), handlers);
     });
 
     tessel::AppContext context = create_context_on_thread(embedded_asset_table(), context_thread_body);

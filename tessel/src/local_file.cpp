@@ -13,6 +13,49 @@
 
 namespace tessel {
 
+#ifdef _WIN32
+namespace {
+
+// After the address's own "/", a whole path with its drive ("C:\dir\a.png") or share
+// ("\\server\share\a.png"); never one relative to the current drive or folder, and never a device or
+// verbatim name (starting "\\." or "\\?"), which names more than files.
+std::optional<std::filesystem::path> windows_file_for(std::string_view decoded) {
+    if (decoded.starts_with('/'))
+        decoded.remove_prefix(1);
+    if (decoded.empty())
+        return std::nullopt;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(),
+                                      static_cast<int>(decoded.size()), nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, decoded.data(), static_cast<int>(decoded.size()),
+                        wide.data(), n);
+    auto separator = [&](std::size_t i) { return i < wide.size() && (wide[i] == L'\\' || wide[i] == L'/'); };
+    const bool drive = wide.size() > 2 &&
+                       ((wide[0] >= L'A' && wide[0] <= L'Z') || (wide[0] >= L'a' && wide[0] <= L'z')) &&
+                       wide[1] == L':' && separator(2);
+    bool share = false;
+    if (separator(0) && separator(1) && wide.size() > 2 && wide[2] != L'.' && wide[2] != L'?' &&
+        !separator(2)) {
+        // "\\server\share\...": a server name, then a share name.
+        std::size_t i = 2;
+        while (i < wide.size() && !separator(i))
+            ++i;
+        const std::size_t share_start = i + 1;
+        std::size_t j = share_start;
+        while (j < wide.size() && !separator(j))
+            ++j;
+        share = separator(i) && j > share_start;
+    }
+    if (!drive && !share)
+        return std::nullopt;
+    return std::filesystem::path(std::move(wide));
+}
+
+} // namespace
+#endif
+
 std::optional<std::filesystem::path> local_file_for(std::string_view request_path) {
     std::string decoded;
     for (std::size_t i = 0; i < request_path.size(); ++i) {
@@ -36,12 +79,16 @@ std::optional<std::filesystem::path> local_file_for(std::string_view request_pat
             return std::nullopt;
         decoded.push_back(c);
     }
+#ifdef _WIN32
+    return windows_file_for(decoded);
+#else
     // The address's own "/" after the host comes before the encoded path's leading "/".
     if (decoded.starts_with("//"))
         decoded.erase(0, 1);
     if (!decoded.starts_with('/'))
         return std::nullopt;
     return std::filesystem::path(decoded);
+#endif
 }
 
 #ifdef _WIN32

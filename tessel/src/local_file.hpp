@@ -9,7 +9,8 @@
 
 namespace tessel {
 
-// Nothing for a bad escape, a NUL or a path that is not absolute.
+// Nothing for a bad escape, a NUL or a path that is not absolute. On Windows the component is a whole
+// Windows path ("/C%3A%5Cdir%5Ca.png"), in UTF-8, with its drive or share.
 std::optional<std::filesystem::path> local_file_for(std::string_view request_path);
 
 // A file open for reading, with its size when it was opened. Owns the handle until released.

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end tests of the program: the real executable, copied into a temporary folder so that its
 # config.json lies there, runs on an X display of its own with a temporary home and XDG folders, the
-# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer) runs where a case needs it.
-# Every process started here is stopped by its pid.
-#   e2e.sh <muralto_desk> <e2e_send_close> <case>
+# desktop wallpaper in a GSettings keyfile and no D-Bus; a tray host (trayer), a window manager
+# (openbox), a headless Wayland compositor (weston) or a session bus of the case's own (dbus-daemon) with
+# the test's StatusNotifierWatcher and host (e2e_sni_host) run where a case needs them. Every process
+# started here is stopped by its pid.
+#   e2e.sh <muralto_desk> <e2e_send_close> <e2e_sni_host> <case>
 set -euo pipefail
 
-exe=$1 send_close=$2 case_name=$3
+exe=$1 send_close=$2 sni_host=$3 case_name=$4
 
 tmp=$(mktemp -d)
 app_dir=$tmp/app
@@ -73,9 +75,53 @@ start_display() {
   cp "$exe" "$app_dir/muralto_desk"
 }
 
+# A headless Wayland compositor instead of the X display: the program runs on GTK's Wayland backend.
+start_wayland() {
+  start_display
+  weston --backend=headless-backend.so --socket=wayland-e2e --idle-time=0 --no-config >"$tmp/weston.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -S "$XDG_RUNTIME_DIR/wayland-e2e" || fail "weston did not start"
+  export WAYLAND_DISPLAY=wayland-e2e GDK_BACKEND=wayland
+  unset DISPLAY
+}
+
 start_tray() {
   trayer --edge top --align right --widthtype pixel --width 200 --height 32 >"$tmp/trayer.log" 2>&1 &
   pids+=($!)
+}
+
+start_wm() {
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+    fail "openbox did not start"
+}
+
+# A session bus of the case's own; the program and the host find it through DBUS_SESSION_BUS_ADDRESS.
+start_bus() {
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$tmp/bus" --print-address=3 \
+    3>"$tmp/bus-address" >"$tmp/dbus.log" 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$tmp/bus-address" || fail "dbus-daemon did not start"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus-address")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# The test's watcher and host, asked one line at a time through host_says.
+start_sni_host() {
+  coproc SNI_HOST { exec "$sni_host" 2>"$tmp/sni_host.log"; }
+  pids+=("$SNI_HOST_PID")
+  local ready
+  read -r -t 20 ready <&"${SNI_HOST[0]}" || fail "the StatusNotifierWatcher did not start"
+  [[ $ready == "ok ready" ]] || fail "the StatusNotifierWatcher: $ready"
+}
+
+# host_says <command> <expected answer>: sends the command and compares the answer.
+host_answer=
+host_says() {
+  echo "$1" >&"${SNI_HOST[1]}"
+  read -r -t 40 host_answer <&"${SNI_HOST[0]}" || fail "the host did not answer \"$1\""
+  [[ $host_answer == "$2" ]]
 }
 
 start_app() {
@@ -138,6 +184,7 @@ wait_app_exit() {
 main_window() { xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1; }
 main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
 main_window_hidden() { ! main_window_shown; }
+main_window_iconic() { xprop -id "$(main_window)" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 
 # The client area of a window as WIDTHxHEIGHT (without a window manager, the window is the client area).
 window_size() {
@@ -174,6 +221,12 @@ tray_menu_shown() {
 wallpaper() { gsettings get org.gnome.desktop.background picture-uri; }
 wallpaper_is() { [[ $(wallpaper) == "'file://$1'" ]]; }
 set_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "file://$1"; }
+
+background_key() { gsettings get org.gnome.desktop.background "$1"; }
+# Both picture keys hold exactly <light> and <dark> (gsettings quotes what it prints).
+background_keys_are() {
+  [[ $(background_key picture-uri) == "'$1'" && $(background_key picture-uri-dark) == "'$2'" ]]
+}
 
 make_image() { printf '\x89PNG\r\n\x1a\n' >"$1"; }
 
@@ -265,7 +318,9 @@ case_stored_size() {
 
 case_close_hides() {
   start_display
+  start_tray
   start_app
+  wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
   local window
   window=$(main_window)
   "$send_close" "$window"
@@ -274,6 +329,82 @@ case_close_hides() {
   app_alive || fail "closing the window ended the program"
   [[ -n $(main_window) ]] || fail "the window was destroyed instead of hidden"
   stop_app
+}
+
+# With no tray to bring it back from, a closed window stays in the window list, minimized.
+case_close_minimizes_without_tray() {
+  start_display
+  start_wm
+  start_app
+  sleep 1 # time for a tray, if there were one, to take the icon
+  "$send_close" "$(main_window)"
+  wait_for 10 main_window_iconic || fail "closing did not minimize the window"
+  app_alive || fail "closing the window ended the program"
+  stop_app
+}
+
+# A StatusNotifierWatcher and no XEmbed tray: the item registers and its host drives the program.
+case_tray_status_notifier() {
+  start_display
+  start_bus
+  start_sni_host
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
+  gsettings set org.gnome.desktop.background picture-uri-dark "https://example.invalid/dark.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
+  host_says icon "ok 32x32" || fail "the item's picture: $host_answer"
+  host_says menu "ok 表示|-|閉じる" || fail "the item's menu: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  wait_for 10 main_window_hidden || fail "a double activation on the shown window did not hide it"
+  host_says double-activate ok || fail "activate: $host_answer"
+  wait_for 10 main_window_shown || fail "a double activation on the hidden window did not show it"
+  "$send_close" "$(main_window)"
+  wait_for 10 main_window_hidden || fail "with the icon in a tray, closing did not hide the window"
+  host_says "click 表示" ok || fail "show: $host_answer"
+  wait_for 10 main_window_shown || fail "the menu's show did not bring the window back"
+  note_app_helpers
+  host_says "click 閉じる" ok || fail "quit: $host_answer"
+  wait_app_exit 10 || fail "the program did not end after the menu's quit"
+  [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+  background_keys_are "file://$tmp/saved.png" "https://example.invalid/dark.png" ||
+    fail "put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+}
+
+# On Wayland, where no XEmbed tray can exist and no X tool can see the window: the program starts, sets
+# the wallpaper, shows its icon through the StatusNotifierItem, and quits from its menu, putting the
+# wallpaper back.
+case_wayland_status_notifier() {
+  start_wayland
+  start_bus
+  start_sni_host
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
+  gsettings set org.gnome.desktop.background picture-uri-dark "file://$tmp/gone.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  : >"$app_dir/stderr.txt"
+  (cd "$app_dir" && exec ./muralto_desk) >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
+  app_pid=$!
+  pids+=("$app_pid")
+  host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
+  wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" || fail "the wallpaper did not change"
+  host_says menu "ok 表示|-|閉じる" || fail "the item's menu: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  host_says double-activate ok || fail "activate: $host_answer"
+  host_says "click 表示" ok || fail "show: $host_answer"
+  app_alive || fail "the program ended"
+  note_app_helpers
+  host_says "click 閉じる" ok || fail "quit: $host_answer"
+  wait_app_exit 10 || fail "the program did not end after the menu's quit"
+  [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+  background_keys_are "file://$tmp/saved.png" "file://$tmp/gone.png" ||
+    fail "put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  # The headless compositor has no seat at all, which GTK and WebKit complain about; nothing else may.
+  ! grep -E 'CRITICAL|WARNING' "$app_dir/stderr.txt" | grep -v 'gdk_seat_get_keyboard' ||
+    fail "the program warned on Wayland"
 }
 
 case_tray_double_click() {
@@ -309,15 +440,8 @@ case_wallpaper_at_launch() {
   stop_app
 }
 
-case_quit_restores_wallpaper() {
-  start_display
-  start_tray
-  make_image "$tmp/saved.png"
-  make_image "$tmp/a.png"
-  set_wallpaper "$tmp/saved.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
-  start_app
-  wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
+# Quits through the XEmbed tray icon's menu and waits for the program to end with exit code 0.
+quit_from_tray_menu() {
   local centre
   wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not embedded"
   centre=$(tray_icon_centre)
@@ -331,7 +455,47 @@ case_quit_restores_wallpaper() {
   xdotool key Return
   wait_app_exit 10 || fail "the program did not end after quit"
   [[ $app_status == 0 ]] || fail "the program ended with exit code $app_status"
+}
+
+case_quit_restores_wallpaper() {
+  start_display
+  start_tray
+  make_image "$tmp/saved.png"
+  make_image "$tmp/a.png"
+  set_wallpaper "$tmp/saved.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  start_app
+  wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
+  quit_from_tray_menu
   wallpaper_is "$tmp/saved.png" || fail "the saved wallpaper was not put back: $(wallpaper)"
+}
+
+# Both keys come back as the values they held at start-up, whatever those were.
+case_quit_restores_exact_wallpaper() {
+  start_display
+  start_tray
+  make_image "$tmp/light.png"
+  make_image "$tmp/dark.png"
+  make_image "$tmp/a.png"
+  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  local cases=(
+    "file://$tmp/light.png|file://$tmp/dark.png"
+    "file://$tmp/gone%20away.png|file://$tmp/dark.png"
+    "https://example.invalid/a.png|file://$tmp/gone.png"
+    "|file://$tmp/dark.png"
+    "file://$tmp/light.png|"
+  ) entry light dark
+  for entry in "${cases[@]}"; do
+    light=${entry%%|*} dark=${entry#*|}
+    gsettings set org.gnome.desktop.background picture-uri "$light"
+    gsettings set org.gnome.desktop.background picture-uri-dark "$dark"
+    start_app
+    wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+      fail "[$entry] the target did not go to both keys: $(background_key picture-uri) $(background_key picture-uri-dark)"
+    quit_from_tray_menu
+    background_keys_are "$light" "$dark" ||
+      fail "[$entry] put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  done
 }
 
 case_no_display() {

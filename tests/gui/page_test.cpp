@@ -437,6 +437,37 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
         json({"", true}));
 }
 
+// A refused save used to show nothing, so the user believed an edit stored that was lost.
+TEST_F(Page, ARefusedSaveSaysSoUntilASaveSucceeds) {
+    start();
+    const auto set_interval = [&](const char* value) {
+        return run_js(view, std::string("const e = document.getElementsByName('interval')[0]; e.value = '") +
+                                value +
+                                "'; e.dispatchEvent(new Event('change', {bubbles: true})); return 1;");
+    };
+    const char* const note =
+        "const n = document.querySelector('.save-refused'); return n ? n.textContent : 'none';";
+    EXPECT_EQ(run_js(view, note), "none");
+
+    // The shell refuses a negative interval before the command runs; a folder named config.json makes
+    // the write itself fail.
+    for (const bool folder : {false, true}) {
+        if (folder) {
+            fs::remove(config_file);
+            fs::create_directory(config_file);
+        }
+        ASSERT_EQ(set_interval(folder ? "20" : "-5"), "1");
+        EXPECT_TRUE(pump_until([&] { return run_js(view, note) != "none"; }, 10)) << "folder " << folder;
+        EXPECT_EQ(run_js(view, note), "設定を保存できませんでした");
+        if (folder)
+            fs::remove(config_file);
+        ASSERT_EQ(set_interval("15"), "1");
+        EXPECT_TRUE(pump_until([&] { return run_js(view, note) == "none"; }, 10))
+            << "the note stayed after a save that succeeded";
+        EXPECT_EQ(run_js(view, "return document.querySelectorAll('.save-refused').length;"), "0");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Adding and removing images
 

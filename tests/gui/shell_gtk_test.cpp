@@ -296,6 +296,17 @@ TEST_F(Shell, WindowComesFromItsDefinition) {
     EXPECT_EQ(shell.app->get_webview_window("Main"), nullptr);
 }
 
+TEST_F(Shell, WorkRunLaterComesOnTheLoopOnceItsDelayHasPassed) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    std::vector<int> ran;
+    shell.app->run_later(std::chrono::milliseconds(200), [&] { ran.push_back(2); });
+    shell.app->run_later(std::chrono::milliseconds(0), [&] { ran.push_back(1); });
+    EXPECT_TRUE(ran.empty()) << "ran at once, inside the caller";
+    ASSERT_TRUE(pump_until([&] { return ran.size() == 2; }, 10)) << "the work did not come";
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
 TEST_F(Shell, WorkAreaIsTheMonitors) {
     ShellUnderTest shell(test_context({main_window_definition()}), parts());
     shell.start();

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GnomeWallpaper : public ::testing::Test {
+class GnomeSettings : public ::testing::Test {
   protected:
     void SetUp() override {
         (void)testing_support::keyfile_settings_home();
@@ -54,7 +54,7 @@ class GnomeWallpaper : public ::testing::Test {
     fs::path folder_;
 };
 
-TEST_F(GnomeWallpaper, SetsBothPicturesAsFileUrisAndReadsThePathBack) {
+TEST_F(GnomeSettings, SetsBothPicturesAsFileUrisAndReadsThePathBack) {
     const fs::path picture = make_file("sea view \xC3\xA9.png");
     ASSERT_TRUE(set_desktop_wallpaper(picture.string()));
 
@@ -68,7 +68,7 @@ TEST_F(GnomeWallpaper, SetsBothPicturesAsFileUrisAndReadsThePathBack) {
     EXPECT_EQ(*back, picture.string());
 }
 
-TEST_F(GnomeWallpaper, OneSetRewritesTheSettingsFileOnce) {
+TEST_F(GnomeSettings, OneSetRewritesTheSettingsFileOnce) {
     const fs::path picture = make_file("once.png");
     ASSERT_TRUE(set_desktop_wallpaper(make_file("before.png").string()));
     const fs::path store = testing_support::keyfile_settings_home() / "glib-2.0" / "settings";
@@ -94,7 +94,7 @@ TEST_F(GnomeWallpaper, OneSetRewritesTheSettingsFileOnce) {
     EXPECT_EQ(read_key("picture-uri"), read_key("picture-uri-dark"));
 }
 
-TEST_F(GnomeWallpaper, RelativePathIsStoredAsTheFileItNamesNow) {
+TEST_F(GnomeSettings, RelativePathIsStoredAsTheFileItNamesNow) {
     const fs::path picture = make_file("relative.jpg");
     const fs::path before = fs::current_path();
     fs::current_path(folder_);
@@ -104,7 +104,7 @@ TEST_F(GnomeWallpaper, RelativePathIsStoredAsTheFileItNamesNow) {
     EXPECT_EQ(*get_desktop_wallpaper(), picture.string());
 }
 
-TEST_F(GnomeWallpaper, FileThatCannotBeOpenedIsRefusedWithTheSystemErrorAndChangesNothing) {
+TEST_F(GnomeSettings, FileThatCannotBeOpenedIsRefusedWithTheSystemErrorAndChangesNothing) {
     const fs::path picture = make_file("kept.png");
     ASSERT_TRUE(set_desktop_wallpaper(picture.string()));
 
@@ -118,7 +118,7 @@ TEST_F(GnomeWallpaper, FileThatCannotBeOpenedIsRefusedWithTheSystemErrorAndChang
 
 // The scheduler sets targets while it holds its locks: a pipe must not make it wait for a writer, and a
 // path with a NUL must not reach the system, which would see the file before the NUL.
-TEST_F(GnomeWallpaper, SpecialFilesAndPathsWithANulAreRefusedWithoutWaiting) {
+TEST_F(GnomeSettings, SpecialFilesAndPathsWithANulAreRefusedWithoutWaiting) {
     const fs::path picture = make_file("kept.png");
     ASSERT_TRUE(set_desktop_wallpaper(picture.string()));
     ASSERT_EQ(::mkfifo((folder_ / "pipe.png").c_str(), 0600), 0);
@@ -143,7 +143,7 @@ TEST_F(GnomeWallpaper, SpecialFilesAndPathsWithANulAreRefusedWithoutWaiting) {
 
 // The keyfile backend keeps a value it could not write in memory and reports nothing. Root may write a
 // read-only file, so a folder stands in the settings file's place.
-TEST_F(GnomeWallpaper, ASettingTheBackendCouldNotStoreIsReported) {
+TEST_F(GnomeSettings, ASettingTheBackendCouldNotStoreIsReported) {
     ASSERT_TRUE(set_desktop_wallpaper(make_file("before.png").string()));
     const fs::path store = testing_support::keyfile_settings_home() / "glib-2.0" / "settings" / "keyfile";
     ASSERT_TRUE(fs::remove(store));
@@ -154,7 +154,7 @@ TEST_F(GnomeWallpaper, ASettingTheBackendCouldNotStoreIsReported) {
     EXPECT_EQ(refused.error().display_text(), "the setting \"picture-uri\" was not stored (os error 5)");
 }
 
-TEST_F(GnomeWallpaper, EmptyTextClearsThePicture) {
+TEST_F(GnomeSettings, EmptyTextClearsThePicture) {
     ASSERT_TRUE(set_desktop_wallpaper(make_file("a.png").string()));
     ASSERT_TRUE(set_desktop_wallpaper(""));
     EXPECT_EQ(read_key("picture-uri"), "");
@@ -163,7 +163,7 @@ TEST_F(GnomeWallpaper, EmptyTextClearsThePicture) {
     EXPECT_EQ(*back, "");
 }
 
-TEST_F(GnomeWallpaper, MissingSchemaIsAnOsErrorNamingIt) {
+TEST_F(GnomeSettings, MissingSchemaIsAnOsErrorNamingIt) {
     const auto picture = make_file("b.png");
     const auto set = set_desktop_wallpaper_gnome("org.example.NotInstalled", picture.string());
     const auto get = get_desktop_wallpaper_gnome("org.example.NotInstalled");
@@ -174,21 +174,79 @@ TEST_F(GnomeWallpaper, MissingSchemaIsAnOsErrorNamingIt) {
     }
 }
 
-TEST_F(GnomeWallpaper, StoredValuesThisProgramCannotHoldAreErrors) {
+TEST_F(GnomeSettings, FileNameThatIsNotTextIsAnError) {
+    write_key("picture-uri", "file:///tmp/%FF.png");
+    const auto back = get_desktop_wallpaper_gnome(kBackgroundSchema);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().display_text(), "invalid utf-16: lone surrogate found");
+}
+
+TEST_F(GnomeSettings, BackgroundThatIsNotALocalFileReadsAsItsUri) {
+    write_key("picture-uri", "https://example.invalid/a.png");
+    const auto back = get_desktop_wallpaper_gnome(kBackgroundSchema);
+    ASSERT_TRUE(back) << back.error().display_text();
+    EXPECT_EQ(*back, "https://example.invalid/a.png");
+}
+
+// Whatever both keys held at the first read comes back value for value once that read's text is set,
+// after the program has shown a picture of its own.
+TEST_F(GnomeSettings, FirstReadComesBackExactlyAfterAnotherPicture) {
+    const fs::path light = make_file("light.png"), dark = make_file("dark.png");
+    const std::string light_uri = "file://" + light.string(), dark_uri = "file://" + dark.string();
+    const std::string gone = "file://" + (folder_ / "gone%20away.png").string();
     struct Case {
-        const char* uri;
-        std::string display;
+        const char* name;
+        std::string light, dark, text;
     } const cases[] = {
-        {"https://example.invalid/a.png",
-         "the desktop background is not a local file: https://example.invalid/a.png (os error 22)"},
-        {"file:///tmp/%FF.png", "invalid utf-16: lone surrogate found"},
+        {"distinct light and dark", light_uri, dark_uri, light.string()},
+        {"light file missing", gone, dark_uri, (folder_ / "gone away.png").string()},
+        {"both missing", gone, gone, (folder_ / "gone away.png").string()},
+        {"not a local file", "https://example.invalid/a.png", "resource:///org/x/dark.png",
+         "https://example.invalid/a.png"},
+        {"empty light", "", dark_uri, ""},
+        {"both empty", "", "", ""},
+        {"needless escapes", "file://" + (folder_ / "%6Cight.png").string(), light_uri, light.string()},
     };
+    const fs::path own = make_file("own.png");
     for (const Case& c : cases) {
-        write_key("picture-uri", c.uri);
-        const auto back = get_desktop_wallpaper();
-        ASSERT_FALSE(back) << c.uri;
-        EXPECT_EQ(back.error().display_text(), c.display);
+        SCOPED_TRACE(c.name);
+        write_key("picture-uri", c.light.c_str());
+        write_key("picture-uri-dark", c.dark.c_str());
+        GnomeWallpaper wallpaper(kBackgroundSchema);
+
+        const auto found = wallpaper.get();
+        ASSERT_TRUE(found) << found.error().display_text();
+        EXPECT_EQ(*found, c.text);
+
+        ASSERT_TRUE(wallpaper.set(own.string()));
+        EXPECT_EQ(read_key("picture-uri"), "file://" + own.string());
+        EXPECT_EQ(read_key("picture-uri-dark"), "file://" + own.string());
+        // A later read, of the program's own picture, does not replace what was found first.
+        EXPECT_EQ(*wallpaper.get(), own.string());
+
+        const auto put_back = wallpaper.set(c.text);
+        ASSERT_TRUE(put_back) << put_back.error().display_text();
+        EXPECT_EQ(read_key("picture-uri"), c.light);
+        EXPECT_EQ(read_key("picture-uri-dark"), c.dark);
     }
+}
+
+TEST_F(GnomeSettings, WithoutAFirstReadSetIsAPlainSet) {
+    write_key("picture-uri-dark", "file:///somewhere/dark.png");
+    GnomeWallpaper wallpaper(kBackgroundSchema);
+    const fs::path own = make_file("plain.png");
+    ASSERT_TRUE(wallpaper.set(own.string()));
+    EXPECT_EQ(read_key("picture-uri-dark"), "file://" + own.string());
+    const auto refused = wallpaper.set((folder_ / "gone.png").string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST_F(GnomeSettings, ReadAndWriteOfBothKeysNameAMissingSchema) {
+    EXPECT_EQ(read_gnome_pictures("org.example.NotInstalled").error().display_text(),
+              "settings schema \"org.example.NotInstalled\" is not installed (os error 2)");
+    EXPECT_EQ(write_gnome_pictures("org.example.NotInstalled", {"", ""}).error().display_text(),
+              "settings schema \"org.example.NotInstalled\" is not installed (os error 2)");
 }
 
 } // namespace

@@ -60,6 +60,7 @@ class FakeWindow final : public tessel::Window {
     }
     std::expected<void, std::string> show() override { return op("show"); }
     std::expected<void, std::string> hide() override { return op("hide"); }
+    std::expected<void, std::string> minimize() override { return op("minimize"); }
     std::expected<void, std::string> unminimize() override { return op("unminimize"); }
     std::expected<void, std::string> set_focus() override { return op("set_focus"); }
 
@@ -92,7 +93,9 @@ class FakeTray final : public tessel::TrayBackend {
     FakeTray(std::shared_ptr<tessel::AppBackend> app) : app_(std::move(app)) {}
     const std::string& id() const override { return id_; }
     tessel::App app_handle() const override { return tessel::App(app_); }
-    bool is_embedded() const override { return true; }
+    bool is_embedded() const override { return embedded; }
+
+    bool embedded = true;
 
   private:
     std::shared_ptr<tessel::AppBackend> app_;

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeBackend;
+using testing::FakeTray;
 using testing::FakeWindow;
 using Log = std::vector<std::string>;
 using testing_support::TempFolder;
@@ -63,15 +64,35 @@ AppConfig with_window(AppConfig config, std::uint32_t width, std::uint32_t heigh
 
 // ---- close request ----
 
-TEST(HandleWindowEvent, CloseHidesTheWindowAndCancelsTheCloseEvenWhenHideFails) {
-    for (const bool hide_fails : {false, true}) {
-        tessel::StateRegistry registry;
-        FakeWindow window("muralto_desk");
-        window.fail_operations = hide_fails;
-        tessel::window_event::CloseRequested close;
-        handle_window_event(window, close, registry);
-        EXPECT_EQ(window.log, Log{"hide"}) << "hide fails: " << hide_fails;
-        EXPECT_TRUE(close.request.is_prevented()) << "hide fails: " << hide_fails;
+// The window goes to the tray only where a tray shows the icon; otherwise it is minimized, so that it
+// can still be found.
+TEST(HandleWindowEvent, CloseHidesOrMinimizesAndCancelsTheCloseEvenWhenThatFails) {
+    enum class Tray { None, Unseen, Shown };
+    struct Case {
+        const char* name;
+        Tray tray;
+        Log log;
+    } const cases[] = {
+        {"no tray icon", Tray::None, {"minimize"}},
+        {"a tray icon nobody shows", Tray::Unseen, {"minimize"}},
+        {"a tray icon in a tray", Tray::Shown, {"hide"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool fails : {false, true}) {
+            auto backend = testing::make_backend();
+            tessel::StateRegistry& registry = backend->registry;
+            if (c.tray != Tray::None) {
+                auto tray = std::make_shared<FakeTray>(backend);
+                tray->embedded = c.tray == Tray::Shown;
+                registry.emplace<tessel::TrayIcon>(tray);
+            }
+            FakeWindow window("muralto_desk");
+            window.fail_operations = fails;
+            tessel::window_event::CloseRequested close;
+            handle_window_event(window, close, registry);
+            EXPECT_EQ(window.log, c.log) << c.name << ", fails: " << fails;
+            EXPECT_TRUE(close.request.is_prevented()) << c.name << ", fails: " << fails;
+        }
     }
 }
 
@@ -249,6 +270,104 @@ TEST(HandleWindowEvent, AFailedWriteStillReplacesCurrentConfig) {
     handle_window_event(window, tessel::window_event::Resized{}, registry,
                         platform_in(folder.path() / "gone"));
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), with_window(default_config(), 800, 600, false));
+}
+
+// The shell's timer, turned by hand: what was asked to run later, and after how long.
+struct Later {
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> queued;
+    HandlerPlatform with(HandlerPlatform platform) {
+        platform.run_later = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            queued.emplace_back(delay, std::move(work));
+        };
+        return platform;
+    }
+};
+
+TEST(HandleWindowEvent, ABurstOfResizesIsRecordedOnceWithItsLastSizeWhenItSettles) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "config.json";
+    write_file(file, *config_to_pretty_json(edited_config()));
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    registry.emplace<PendingResize>();
+    FakeWindow window("muralto_desk");
+    Later later;
+    const HandlerPlatform platform = later.with(platform_in(folder.path()));
+
+    for (std::uint32_t step = 1; step <= 20; ++step) {
+        window.size = {600 + step, 400 + step};
+        handle_window_event(window, tessel::window_event::Resized{}, registry, platform);
+    }
+    // One minimized report in the burst is not recorded, as a single one would not be.
+    window.minimized_answers = {true};
+    handle_window_event(window, tessel::window_event::Resized{}, registry, platform);
+
+    ASSERT_EQ(later.queued.size(), 20u);
+    EXPECT_EQ(read_file(file), *config_to_pretty_json(edited_config())) << "written during the burst";
+    for (std::size_t i = 0; i + 1 < later.queued.size(); ++i) {
+        EXPECT_EQ(later.queued[i].first, kResizeSettleTime);
+        later.queued[i].second();
+    }
+    EXPECT_EQ(read_file(file), *config_to_pretty_json(edited_config())) << "an earlier resize's timer wrote";
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), kRunning);
+
+    later.queued.back().second();
+    const AppConfig last = with_window(edited_config(), 620, 420, false);
+    EXPECT_EQ(read_file(file), *config_to_pretty_json(last));
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), last);
+    later.queued.back().second();
+    record_pending_resize(registry, platform);
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), last) << "recorded twice";
+}
+
+TEST(HandleWindowEvent, APendingResizeIsRecordedWhenAskedBeforeItSettles) {
+    TempFolder folder;
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    registry.emplace<PendingResize>();
+    FakeWindow window("muralto_desk");
+    window.size = {800, 600};
+    Later later;
+    handle_window_event(window, tessel::window_event::Resized{}, registry,
+                        later.with(platform_in(folder.path())));
+    EXPECT_FALSE(fs::exists(folder.path() / "config.json"));
+    record_pending_resize(registry, platform_in(folder.path()));
+    const AppConfig recorded = with_window(default_config(), 800, 600, false);
+    EXPECT_EQ(read_file(folder.path() / "config.json"), *config_to_pretty_json(recorded));
+    later.queued.back().second();
+    EXPECT_EQ(*app_state(registry).currentConfig.lock(), recorded);
+}
+
+TEST(HandleWindowEvent, AResizeThatCannotBeRecordedSaysSo) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        fs::path exe_folder;
+        std::string before; // "/": a folder named config.json
+        std::string printed;
+    } const cases[] = {
+        {"unwritable", folder.path() / "gone", "", "failed to record the window size: write error: "},
+        {"unparsable", folder.path() / "a", "{\"interval\": 5,",
+         "failed to record the window size: failed to parse config.json: "},
+        {"unreadable", folder.path() / "b", "/",
+         "failed to record the window size: failed to read config.json: "},
+    };
+    for (const auto& c : cases) {
+        if (c.before == "/") {
+            fs::create_directories(c.exe_folder / "config.json");
+        } else if (!c.before.empty()) {
+            fs::create_directories(c.exe_folder);
+            write_file(c.exe_folder / "config.json", c.before);
+        }
+        tessel::StateRegistry registry;
+        registry.emplace<AppState>(kRunning, std::nullopt);
+        FakeWindow window("muralto_desk");
+        ::testing::internal::CaptureStderr();
+        handle_window_event(window, tessel::window_event::Resized{}, registry, platform_in(c.exe_folder));
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << c.name << ": " << printed;
+        EXPECT_EQ(printed.find('\n'), printed.size() - 1) << c.name << ": not one line: " << printed;
+    }
 }
 
 TEST(HandleWindowEvent, NoExecutablePathDropsTheResize) {

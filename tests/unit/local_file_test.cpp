@@ -14,6 +14,38 @@
 namespace tessel {
 namespace {
 
+#ifdef _WIN32
+TEST(LocalFileFor, DecodesAWholeWindowsPath) {
+    struct Case {
+        std::string_view request;
+        std::optional<std::filesystem::path> file;
+    } cases[] = {
+        {"/C%3A%5CUsers%5Cme%5Cimg%20dir%5Ca%23b.png", L"C:\\Users\\me\\img dir\\a#b.png"},
+        {"/C%3A%2FUsers%2Fme%2Fa.png", L"C:/Users/me/a.png"},
+        {"/D%3A%5C%E7%94%BB%E5%83%8F%20%F0%9F%98%80.png", L"D:\\\u753b\u50cf \U0001F600.png"},
+        {"/%5C%5Cnas%5Cpictures%5Ca.png", L"\\\\nas\\pictures\\a.png"},
+        {"/%5C%5Cnas%5Cpictures", L"\\\\nas\\pictures"},
+        {"/%5C%5Cnas", std::nullopt},
+        {"/%5C%5Cnas%5C", std::nullopt},
+        {"/%5C%5C%5Cnas%5Cpictures", std::nullopt},
+        {"/C%3A%5Ctmp%2", std::nullopt},
+        {"/C%3A%5Ctmp%00x", std::nullopt},
+        {"/C%3A%5C%FF.png", std::nullopt},
+        {"/C%3Aa.png", std::nullopt},
+        {"/C%3A", std::nullopt},
+        {"/1%3A%5Ca.png", std::nullopt},
+        {"/%5Ctmp%5Ca.png", std::nullopt},
+        {"/%2Ftmp%2Fa.png", std::nullopt},
+        {"/a.png", std::nullopt},
+        {"/", std::nullopt},
+        {"/%5C%5C.%5Cpipe%5Cx", std::nullopt},
+        {"/%5C%5C%3F%5CC%3A%5Ca.png", std::nullopt},
+        {"/%2F%2F.%2FCON", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
+}
+#else
 TEST(LocalFileFor, DecodesTheOneComponentPath) {
     struct Case {
         std::string_view request;
@@ -30,6 +62,7 @@ TEST(LocalFileFor, DecodesTheOneComponentPath) {
     for (const auto& c : cases)
         EXPECT_EQ(local_file_for(c.request), c.file) << c.request;
 }
+#endif
 
 #ifndef _WIN32
 // Every kind of thing that can sit among the user's pictures under an image name. A pipe must not make

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,12 +193,15 @@ TEST(SetupApp, AnUnreadableWallpaperSavesNothing) {
     EXPECT_FALSE(app_state(start.backend->registry).savedWallpaper.lock()->has_value());
 }
 
-TEST(SetupApp, TheDefaultFileThatCannotBeWrittenIsDroppedSilently) {
+TEST(SetupApp, TheDefaultFileThatCannotBeWrittenIsReportedAndTheDefaultsServe) {
     TempFolder folder;
     Start start(folder.path() / "gone");
     const std::string printed = start.setup();
     ASSERT_TRUE(start.result);
-    EXPECT_EQ(printed, "config.json not found. Creating default config.\n");
+    const std::string notice =
+        "config.json not found. Creating default config.\nfailed to create config.json: ";
+    EXPECT_EQ(printed.rfind(notice, 0), 0u) << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2) << printed;
     EXPECT_EQ(*app_state(start.backend->registry).currentConfig.lock(), default_config());
 }
 
@@ -354,6 +358,27 @@ TEST(HandleRunEvent, AnExitRequestPutsTheSavedWallpaperBackAndLetsTheExitProceed
                   saved ? std::vector<fs::path>{"/walls/start.png"} : std::vector<fs::path>{});
         EXPECT_FALSE(request.request.is_prevented());
     }
+}
+
+TEST(HandleRunEvent, AnExitRequestRecordsTheResizeThatHasNotSettledYet) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.setup();
+    ASSERT_TRUE(start.result);
+    std::vector<std::function<void()>> timers;
+    HandlerPlatform handlers = start.platform.handlers;
+    handlers.run_later = [&timers](std::chrono::milliseconds, std::function<void()> work) {
+        timers.push_back(std::move(work));
+    };
+    start.window->size = {1111, 777};
+    handle_window_event(*start.window, tessel::window_event::Resized{}, start.backend->registry, handlers);
+    ASSERT_EQ(timers.size(), 1u);
+    tessel::RunEvent event = tessel::run_event::ExitRequested{0, {}};
+    handle_run_event(start.app, event, start.platform);
+    const AppConfig config = *app_state(start.backend->registry).currentConfig.lock();
+    EXPECT_EQ(config.windowWidth, 1111u);
+    EXPECT_EQ(config.windowHeight, 777u);
+    EXPECT_NE(read_file(folder.path() / "config.json").find("\"windowWidth\": 1111"), std::string::npos);
 }
 
 TEST(HandleRunEvent, OtherEventsDoNothing) {

@@ -1,10 +1,13 @@
 // The desktop wallpaper of the current user, read and written in one place. Failures come back as values;
-// this component keeps no state and knows nothing of the rest of the program.
+// this component knows nothing of the rest of the program. Its GSettings form keeps what it found at its
+// first read, so that the user's own settings can be put back exactly.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,39 @@ inline constexpr const char* kBackgroundSchema = "org.gnome.desktop.background";
 std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id,
                                                                 std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id);
+
+// Both picture keys exactly as stored; the dark one only where the schema has it.
+struct GnomePictures {
+    std::string light;
+    std::optional<std::string> dark;
+
+    bool operator==(const GnomePictures&) const = default;
+};
+std::expected<GnomePictures, WallpaperError> read_gnome_pictures(const char* schema_id);
+std::expected<void, WallpaperError> write_gnome_pictures(const char* schema_id,
+                                                         const GnomePictures& pictures);
+
+// The GSettings form that keeps the keys of its first successful read. Setting the text that read gave
+// writes those keys back as they were, whatever they hold and whether or not their files exist now;
+// any other text sets both keys to that picture. A background that is not a local file reads as its
+// URI, so it too can be handed back. Safe to call from several threads.
+class GnomeWallpaper {
+  public:
+    explicit GnomeWallpaper(const char* schema_id) : schema_id_(schema_id) {}
+
+    std::expected<void, WallpaperError> set(std::string_view path_text);
+    std::expected<std::string, WallpaperError> get();
+
+  private:
+    struct Found {
+        std::string text;
+        GnomePictures pictures;
+    };
+
+    const char* schema_id_;
+    std::mutex mutex_;
+    std::optional<Found> first_;
+};
 #endif
 
 } // namespace muralto

@@ -1,5 +1,6 @@
 // The wallpaper through GSettings: the desktop background's picture-uri (and picture-uri-dark where the
-// installed schema has it, so the picture shows in the dark style too), held as a file URI.
+// installed schema has it, so the picture shows in the dark style too), held as a file URI. What the
+// keys held at the first read is what goes back, value for value.
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,6 +103,48 @@ bool took(const char* schema_id, const char* uri) {
     return stored && std::string_view(stored.get()) == uri;
 }
 
+// Both keys go to the backend in one change, so the settings file is rewritten once a pass, and a
+// refused second key leaves the first unchanged too. Where the schema has no dark key, `dark` is unused.
+std::expected<void, WallpaperError> store_pictures(const char* schema_id, const Background& background,
+                                                   const char* light, const char* dark) {
+    GSettings* settings = background.settings.get();
+    g_settings_delay(settings);
+    auto stored = store(settings, kPictureKey, light);
+    if (stored && background.has_dark_picture)
+        stored = store(settings, kDarkPictureKey, dark);
+    if (!stored) {
+        g_settings_revert(settings);
+        return stored;
+    }
+    g_settings_apply(settings);
+    g_settings_sync();
+    if (!took(schema_id, light))
+        return std::unexpected(
+            os_error(EIO, std::string("the setting \"") + kPictureKey + "\" was not stored"));
+    return {};
+}
+
+std::string read_key(GSettings* settings, const char* key) {
+    CharsPtr value(g_settings_get_string(settings, key));
+    return value ? std::string(value.get()) : std::string();
+}
+
+// The text the program holds for a stored picture: the file's path, empty for none, and the URI itself
+// for a background that is not a local file, so that it can be handed back unchanged.
+std::expected<std::string, WallpaperError> text_of(const std::string& uri) {
+    if (uri.empty())
+        return std::string();
+    GError* raw_error = nullptr;
+    CharsPtr file(g_filename_from_uri(uri.c_str(), nullptr, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!file)
+        return uri;
+    // A file name that is not valid text is this platform's form of a wallpaper path the program cannot hold.
+    if (!g_utf8_validate(file.get(), -1, nullptr))
+        return std::unexpected(WallpaperError{WallpaperError::Kind::InvalidUtf16, 0, {}});
+    return std::string(file.get());
+}
+
 } // namespace
 
 std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* schema_id,
@@ -138,53 +181,78 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
     auto background = open_background(schema_id);
     if (!background)
         return std::unexpected(background.error());
-    // Both keys go to the backend in one change, so the settings file is rewritten once a pass, and a
-    // refused second key leaves the first unchanged too.
-    GSettings* settings = background->settings.get();
-    g_settings_delay(settings);
-    auto stored = store(settings, kPictureKey, uri.c_str());
-    if (stored && background->has_dark_picture)
-        stored = store(settings, kDarkPictureKey, uri.c_str());
-    if (!stored) {
-        g_settings_revert(settings);
-        return stored;
-    }
-    g_settings_apply(settings);
-    g_settings_sync();
-    if (!took(schema_id, uri.c_str()))
-        return std::unexpected(
-            os_error(EIO, std::string("the setting \"") + kPictureKey + "\" was not stored"));
-    return {};
+    return store_pictures(schema_id, *background, uri.c_str(), uri.c_str());
 }
 
-std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id) {
+std::expected<GnomePictures, WallpaperError> read_gnome_pictures(const char* schema_id) {
     auto background = open_background(schema_id);
     if (!background)
         return std::unexpected(background.error());
-    CharsPtr uri(g_settings_get_string(background->settings.get(), kPictureKey));
-    if (!uri || *uri == '\0')
-        return std::string();
-
-    GError* raw_error = nullptr;
-    CharsPtr file(g_filename_from_uri(uri.get(), nullptr, &raw_error));
-    ErrorPtr error(raw_error);
-    if (!file) {
-        return std::unexpected(
-            os_error(EINVAL, std::string("the desktop background is not a local file: ") + uri.get()));
-    }
-    // A file name that is not valid text is this platform's form of a wallpaper path the program cannot hold.
-    if (!g_utf8_validate(file.get(), -1, nullptr)) {
-        return std::unexpected(WallpaperError{WallpaperError::Kind::InvalidUtf16, 0, {}});
-    }
-    return std::string(file.get());
+    GnomePictures pictures;
+    pictures.light = read_key(background->settings.get(), kPictureKey);
+    if (background->has_dark_picture)
+        pictures.dark = read_key(background->settings.get(), kDarkPictureKey);
+    return pictures;
 }
 
+std::expected<void, WallpaperError> write_gnome_pictures(const char* schema_id,
+                                                         const GnomePictures& pictures) {
+    auto background = open_background(schema_id);
+    if (!background)
+        return std::unexpected(background.error());
+    // A dark key the schema gained since the read keeps what it holds: there is nothing to put back.
+    if (!pictures.dark)
+        background->has_dark_picture = false;
+    return store_pictures(schema_id, *background, pictures.light.c_str(), pictures.dark.value_or("").c_str());
+}
+
+std::expected<std::string, WallpaperError> get_desktop_wallpaper_gnome(const char* schema_id) {
+    auto pictures = read_gnome_pictures(schema_id);
+    if (!pictures)
+        return std::unexpected(pictures.error());
+    return text_of(pictures->light);
+}
+
+std::expected<void, WallpaperError> GnomeWallpaper::set(std::string_view path_text) {
+    std::optional<GnomePictures> put_back;
+    {
+        std::lock_guard lock(mutex_);
+        if (first_ && first_->text == path_text)
+            put_back = first_->pictures;
+    }
+    if (put_back)
+        return write_gnome_pictures(schema_id_, *put_back);
+    return set_desktop_wallpaper_gnome(schema_id_, path_text);
+}
+
+std::expected<std::string, WallpaperError> GnomeWallpaper::get() {
+    auto pictures = read_gnome_pictures(schema_id_);
+    if (!pictures)
+        return std::unexpected(pictures.error());
+    auto text = text_of(pictures->light);
+    if (!text)
+        return text;
+    std::lock_guard lock(mutex_);
+    if (!first_)
+        first_ = Found{*text, std::move(*pictures)};
+    return text;
+}
+
+namespace {
+
+GnomeWallpaper& desktop_background() {
+    static GnomeWallpaper background(kBackgroundSchema);
+    return background;
+}
+
+} // namespace
+
 std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_text) {
-    return set_desktop_wallpaper_gnome(kBackgroundSchema, path_text);
+    return desktop_background().set(path_text);
 }
 
 std::expected<std::string, WallpaperError> get_desktop_wallpaper() {
-    return get_desktop_wallpaper_gnome(kBackgroundSchema);
+    return desktop_background().get();
 }
 
 } // namespace muralto

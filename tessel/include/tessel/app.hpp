@@ -6,12 +6,14 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tessel/clock.hpp"
 #include "tessel/image.hpp"
 #include "tessel/menu.hpp"
 #include "tessel/tray.hpp"
@@ -39,6 +41,13 @@ class AppBackend {
     virtual void exit(int code) = 0;
 
     virtual bool on_event_loop_thread() const = 0;
+
+    // Runs `work` on the event-loop thread once `delay` has passed, one piece of work at a time like the
+    // events. Called on the event-loop thread. A backend without timers runs it at once.
+    virtual void run_later(Duration delay, std::function<void()> work) {
+        (void)delay;
+        work();
+    }
 };
 
 class App {
@@ -64,6 +73,9 @@ class App {
     }
 
     void exit(int code) const { backend_->exit(code); }
+    void run_later(Duration delay, std::function<void()> work) const {
+        backend_->run_later(delay, std::move(work));
+    }
 
     AppBackend& backend() const { return *backend_; }
 

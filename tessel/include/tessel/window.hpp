@@ -31,6 +31,7 @@ class Window {
 
     virtual std::expected<void, std::string> show() = 0;
     virtual std::expected<void, std::string> hide() = 0;
+    virtual std::expected<void, std::string> minimize() = 0;
     virtual std::expected<void, std::string> unminimize() = 0;
     virtual std::expected<void, std::string> set_focus() = 0;
 };

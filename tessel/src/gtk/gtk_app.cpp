@@ -5,6 +5,8 @@
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -333,6 +335,24 @@ void GtkApp::exit(int code) {
     }
     // Queued behind the handler that asked, so the exit-requested event never runs inside it.
     deliver([this, code] { request_exit(code); });
+}
+
+void GtkApp::run_later(Duration delay, std::function<void()> work) {
+    struct Later {
+        std::weak_ptr<GtkApp> app;
+        std::function<void()> work;
+    };
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<decltype(ms)>(ms, 0, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            if (auto app = later->app.lock())
+                app->deliver(std::move(later->work));
+            return G_SOURCE_REMOVE;
+        },
+        new Later{weak_from_this(), std::move(work)},
+        [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 void GtkApp::request_exit(std::optional<int> code) {

@@ -40,6 +40,7 @@ class GtkApp final : public AppBackend, public std::enable_shared_from_this<GtkA
     std::expected<TrayIcon, std::string> create_tray_icon(TrayIconDesc desc) override;
     void exit(int code) override;
     bool on_event_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+    void run_later(Duration delay, std::function<void()> work) override;
 
     App handle() { return App(shared_from_this()); }
 

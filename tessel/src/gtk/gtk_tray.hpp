@@ -1,5 +1,6 @@
-// A tray icon of the GTK backend: a GtkStatusIcon (XEmbed system tray) with its menu. It is the only
-// kind of tray icon on X11 that reports a double-click; without a tray host it exists unseen.
+// A tray icon of the GTK backend, shown in whichever tray the desktop has: a StatusNotifierItem while a
+// StatusNotifierWatcher is on the session bus, a GtkStatusIcon (XEmbed system tray) otherwise. Without
+// either it exists unseen.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -8,8 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "sni_item.hpp"
 #include "tessel/app.hpp"
 #include "tessel/tray.hpp"
+#include "tray_activation.hpp"
 
 namespace tessel::gtk {
 
@@ -26,6 +29,7 @@ class GtkTray final : public TrayBackend, public std::enable_shared_from_this<Gt
 
     GtkStatusIcon* status_icon() const { return icon_; }
     GtkWidget* menu_widget() const { return menu_; }
+    const SniItem* sni_item() const { return sni_.get(); }
 
     struct Signals;
     friend struct Signals;
@@ -38,6 +42,8 @@ class GtkTray final : public TrayBackend, public std::enable_shared_from_this<Gt
     TrayIconDesc desc_;
     GtkStatusIcon* icon_ = nullptr;
     GtkWidget* menu_ = nullptr;
+    std::unique_ptr<SniItem> sni_;
+    ActivationPairing activations_;
 };
 
 } // namespace tessel::gtk

@@ -516,6 +516,13 @@ std::expected<void, std::string> GtkWebviewWindow::hide() {
     return {};
 }
 
+std::expected<void, std::string> GtkWebviewWindow::minimize() {
+    if (!window_)
+        return gone();
+    gtk_window_iconify(GTK_WINDOW(window_));
+    return {};
+}
+
 std::expected<void, std::string> GtkWebviewWindow::unminimize() {
     if (!window_)
         return gone();

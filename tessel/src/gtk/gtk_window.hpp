@@ -31,6 +31,7 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
     std::expected<bool, std::string> is_visible() const override;
     std::expected<void, std::string> show() override;
     std::expected<void, std::string> hide() override;
+    std::expected<void, std::string> minimize() override;
     std::expected<void, std::string> unminimize() override;
     std::expected<void, std::string> set_focus() override;
 
