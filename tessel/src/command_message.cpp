@@ -1,15 +1,10 @@
 // Reading the page's command message, its nesting bounded before the parser sees it.
 #include "command_message.hpp"
 
-#include <algorithm>
-
 namespace tessel {
-namespace {
 
-// Arrays and objects open outside strings, at the deepest point of the text. Stops counting once the
-// limit is passed; a text that is not JSON at all is left to the parser.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0, deepest = 0;
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -21,20 +16,17 @@ std::size_t nesting_depth(std::string_view text, std::size_t limit) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
+            if (++depth > limit)
+                return true;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return deepest;
+    return false;
 }
 
-} // namespace
-
 std::expected<CommandMessage, std::string> parse_command_message(std::string_view text) {
-    if (nesting_depth(text, kMaxCommandMessageDepth) > kMaxCommandMessageDepth) {
+    if (nested_deeper_than(text, kMaxCommandMessageDepth)) {
         return std::unexpected("invalid command message: nested deeper than " +
                                std::to_string(kMaxCommandMessageDepth) + " levels");
     }

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_message.hpp"
+
 namespace tessel {
 namespace {
 
@@ -71,6 +73,8 @@ bool same_origin(std::string_view a, std::string_view b) {
 }
 
 std::optional<PostedMessage> posted_message_from_json(std::string_view json) {
+    if (nested_deeper_than(json, kMaxCommandMessageDepth))
+        return std::nullopt;
     const auto message = nlohmann::json::parse(json, nullptr, false);
     if (!message.is_object())
         return std::nullopt;

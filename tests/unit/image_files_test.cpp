@@ -171,11 +171,12 @@ TEST_F(CollectImageFiles, OnlyRegularFilesAreImages) {
 #endif
 
 TEST_F(CollectImageFiles, PathHoldingANulGivesNothing) {
-    using namespace std::string_literals;
     const fs::path picture = file("a.png");
+    // In the path's own character type, so that Windows builds it too.
+    const auto nul = fs::path::string_type(1, fs::path::value_type{});
     // The system would see "<root>/a.png", which exists.
-    EXPECT_EQ(collect_image_files(fs::path(picture.native() + "\0.png"s)), Paths{});
-    EXPECT_EQ(collect_image_files(fs::path(root_.native() + "\0/x"s)), Paths{});
+    EXPECT_EQ(collect_image_files(fs::path(picture.native() + nul + fs::path(".png").native())), Paths{});
+    EXPECT_EQ(collect_image_files(fs::path(root_.native() + nul + fs::path("/x").native())), Paths{});
 }
 
 TEST_F(CollectImageFiles, EachFolderIsWalkedOnce) {

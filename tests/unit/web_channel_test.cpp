@@ -29,6 +29,10 @@ TEST(PostedMessageFromJson, TakesOnlyAnIdAndATextFromAnObject) {
         {"an array", R"(["k","t"])", {}, {}},
         {"not JSON", "{id:", {}, {}},
         {"nothing", "", {}, {}},
+        {"nested past the limit",
+         R"({"id":"k","text":"t","more":)" + std::string(200, '[') + std::string(200, ']') + "}",
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         const auto got = posted_message_from_json(c.json);
