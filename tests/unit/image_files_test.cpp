@@ -171,11 +171,15 @@ TEST_F(CollectImageFiles, OnlyRegularFilesAreImages) {
 #endif
 
 TEST_F(CollectImageFiles, PathHoldingANulGivesNothing) {
-    using namespace std::string_literals;
+    const auto with_nul = [](const fs::path& before, const fs::path& after) {
+        fs::path::string_type text = before.native();
+        text.push_back(fs::path::value_type());
+        return fs::path(text + after.native());
+    };
     const fs::path picture = file("a.png");
     // The system would see "<root>/a.png", which exists.
-    EXPECT_EQ(collect_image_files(fs::path(picture.native() + "\0.png"s)), Paths{});
-    EXPECT_EQ(collect_image_files(fs::path(root_.native() + "\0/x"s)), Paths{});
+    EXPECT_EQ(collect_image_files(with_nul(picture, ".png")), Paths{});
+    EXPECT_EQ(collect_image_files(with_nul(root_, "x")), Paths{});
 }
 
 TEST_F(CollectImageFiles, EachFolderIsWalkedOnce) {
