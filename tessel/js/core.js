@@ -5,8 +5,9 @@
   "use strict";
   if (window.__TESSEL__) return;
 
+  // WebKitGTK's message handler, or the channel the Windows web view gives the page.
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.tessel;
+  const channel = (handlers && handlers.tessel) || window.__TESSEL_IPC__;
 
   function errorText(e) {
     return typeof e === "string" ? e : String((e && e.message) || e);

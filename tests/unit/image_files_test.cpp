@@ -171,15 +171,12 @@ TEST_F(CollectImageFiles, OnlyRegularFilesAreImages) {
 #endif
 
 TEST_F(CollectImageFiles, PathHoldingANulGivesNothing) {
-    const auto with_nul = [](const fs::path& before, const fs::path& after) {
-        fs::path::string_type text = before.native();
-        text.push_back(fs::path::value_type());
-        return fs::path(text + after.native());
-    };
     const fs::path picture = file("a.png");
+    // In the path's own character type, so that Windows builds it too.
+    const auto nul = fs::path::string_type(1, fs::path::value_type{});
     // The system would see "<root>/a.png", which exists.
-    EXPECT_EQ(collect_image_files(with_nul(picture, ".png")), Paths{});
-    EXPECT_EQ(collect_image_files(with_nul(root_, "x")), Paths{});
+    EXPECT_EQ(collect_image_files(fs::path(picture.native() + nul + fs::path(".png").native())), Paths{});
+    EXPECT_EQ(collect_image_files(fs::path(root_.native() + nul + fs::path("/x").native())), Paths{});
 }
 
 TEST_F(CollectImageFiles, EachFolderIsWalkedOnce) {

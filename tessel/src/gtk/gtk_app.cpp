@@ -12,12 +12,11 @@
 #include <iostream>
 
 #include "builder_parts.hpp"
-#include "content_type.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
 #include "local_file.hpp"
-#include "page_protocol.hpp"
+#include "page_channel.hpp"
 #include "tessel/fatal.hpp"
 #include "thumbnail.hpp"
 
@@ -76,6 +75,20 @@ bool host_is_localhost(WebKitURISchemeRequest* request) {
     return ok;
 }
 
+void finish_with(WebKitURISchemeRequest* request, GInputStream* stream, gssize size,
+                 const std::vector<std::pair<std::string, std::string>>& headers) {
+    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream, size));
+    webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
+    SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        if (name == "Content-Type")
+            webkit_uri_scheme_response_set_content_type(reply.get(), value.c_str());
+        soup_message_headers_append(soup, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(reply.get(), soup); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
 // The address's query, still encoded; empty when it has none.
 std::string query_of(WebKitURISchemeRequest* request) {
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
@@ -128,47 +141,23 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         auto& app = *static_cast<GtkApp*>(data);
         if (!host_is_localhost(request))
             return finish_not_found(request);
-        const auto& security = app.context().manifestSettings.security;
-        const std::string nonce = make_nonce();
-        auto response = serve_page(app.context().assetTable, webkit_uri_scheme_request_get_path(request),
-                                   security.csp, security.completeCsp, nonce);
-        if (!response)
+        auto answer = answer_page_request(app.context(), webkit_uri_scheme_request_get_path(request));
+        if (!answer)
             return finish_not_found(request);
-        const auto size = static_cast<gssize>(response->body.size());
+        const auto size = static_cast<gssize>(answer->body.size());
         GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-            g_memdup2(response->body.data(), response->body.size()), size, g_free));
-        GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
-        webkit_uri_scheme_response_set_content_type(reply.get(), response->content_type.c_str());
-        webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", response->content_type.c_str());
-        if (response->csp)
-            soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
-        for (const auto& [name, value] : security.headers)
-            soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes the headers
-        webkit_uri_scheme_request_finish_with_response(request, reply.get());
+            g_memdup2(answer->body.data(), answer->body.size()), size, g_free));
+        finish_with(request, stream.get(), size, answer->headers);
     });
-}
-
-// "**" admits every path; other patterns are matched against the whole path text.
-bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path& file) {
-    for (const auto& text : scope) {
-        if (text == "**")
-            return true;
-        if (auto pattern = WildcardPattern::compile(text); pattern && pattern->matches(file.native()))
-            return true;
-    }
-    return false;
 }
 
 void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
     guard([&] {
         auto& app = *static_cast<GtkApp*>(data);
-        if (!app.context().manifestSettings.security.assetProtocol.enable || !host_is_localhost(request))
+        if (!host_is_localhost(request))
             return finish_not_found(request);
-        const auto file = local_file_for(webkit_uri_scheme_request_get_path(request));
-        if (!file || !in_scope(app.context().manifestSettings.security.assetProtocol.scope, *file))
+        const auto file = asset_file_for(app.context(), webkit_uri_scheme_request_get_path(request));
+        if (!file)
             return finish_not_found(request);
         if (const auto size = thumbnail_size_from_query(query_of(request)))
             return app.serve_thumbnail(request, *file, *size);
@@ -177,16 +166,7 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
             return finish_not_found(request);
         const auto size = static_cast<gssize>(opened->size());
         GObjectPtr<GInputStream> stream(g_unix_input_stream_new(opened->release(), TRUE));
-        GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
-        const std::string type(content_type_for(file->native()));
-        webkit_uri_scheme_response_set_content_type(reply.get(), type.c_str());
-        webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_append(headers, "Content-Type", type.c_str());
-        // The page lives on another scheme; let it fetch() as well as show the file.
-        soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-        webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
-        webkit_uri_scheme_request_finish_with_response(request, reply.get());
+        finish_with(request, stream.get(), size, asset_file_headers(*file));
     });
 }
 
@@ -267,38 +247,10 @@ std::expected<void, std::string> GtkApp::init() {
 }
 
 std::vector<Plugin> GtkApp::core_plugins() {
-    Plugin events{
-        "event", [](PluginCall& call) {
-            auto* window = dynamic_cast<GtkWebviewWindow*>(call.window.get());
-            if (!window)
-                return false;
-            if (call.command == "listen") {
-                const auto& event = call.args.value("event", nlohmann::json());
-                const auto& handler = call.args.value("handler", nlohmann::json());
-                if (!event.is_string() || !handler.is_number_unsigned()) {
-                    call.respond(std::unexpected(std::string(
-                        "invalid args for command listen: needs the text `event` and the number `handler`")));
-                    return true;
-                }
-                call.respond(nlohmann::json(
-                    window->listeners().listen(event.get<std::string>(), handler.get<std::uint64_t>())));
-                return true;
-            }
-            if (call.command == "unlisten") {
-                const auto& event = call.args.value("event", nlohmann::json());
-                const auto& id = call.args.value("eventId", nlohmann::json());
-                if (!event.is_string() || !id.is_number_unsigned()) {
-                    call.respond(std::unexpected(std::string("invalid args for command unlisten: needs the "
-                                                             "text `event` and the number `eventId`")));
-                    return true;
-                }
-                window->listeners().unlisten(event.get<std::string>(), id.get<std::uint32_t>());
-                call.respond(nlohmann::json());
-                return true;
-            }
-            return false;
-        }};
-    return {std::move(events)};
+    return {event_plugin([](Window& window) -> PageListeners* {
+        auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(&window);
+        return gtk_window ? &gtk_window->listeners() : nullptr;
+    })};
 }
 
 std::shared_ptr<Window> GtkApp::get_webview_window(std::string_view label) {

@@ -10,17 +10,12 @@
 #include "command_message.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_app.hpp"
+#include "page_channel.hpp"
 
 namespace tessel::gtk {
 namespace {
 
 constexpr std::string_view kUriList = "text/uri-list";
-
-std::string reply_envelope(const CommandReply& reply) {
-    nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", *reply}}
-                               : nlohmann::json{{"ok", false}, {"error", reply.error()}};
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 bool offers_uri_list(GdkDragContext* context) {
     const GdkAtom wanted = gdk_atom_intern_static_string(kUriList.data());

@@ -1,0 +1,105 @@
+// The reply envelope, the event plug-in and the two protocols' answers, shared by the backends.
+#include "page_channel.hpp"
+
+#include "content_type.hpp"
+#include "local_file.hpp"
+#include "tessel/access.hpp"
+
+namespace tessel {
+namespace {
+
+// The path as the patterns and the type table see it: the bytes on Linux, UTF-8 on Windows.
+std::string path_for_matching(const std::filesystem::path& file) {
+#ifdef _WIN32
+    return path_text(file);
+#else
+    return file.native();
+#endif
+}
+
+// "**" admits every path; other patterns are matched against the whole path text.
+bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path& file) {
+    for (const auto& text : scope) {
+        if (text == "**")
+            return true;
+        if (auto pattern = WildcardPattern::compile(text);
+            pattern && pattern->matches(path_for_matching(file)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string reply_envelope(const CommandReply& reply) {
+    nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", *reply}}
+                               : nlohmann::json{{"ok", false}, {"error", reply.error()}};
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Plugin event_plugin(std::function<PageListeners*(Window&)> listeners_of) {
+    return Plugin{
+        "event", [listeners_of = std::move(listeners_of)](PluginCall& call) {
+            PageListeners* listeners = call.window ? listeners_of(*call.window) : nullptr;
+            if (!listeners)
+                return false;
+            if (call.command == "listen") {
+                const auto& event = call.args.value("event", nlohmann::json());
+                const auto& handler = call.args.value("handler", nlohmann::json());
+                if (!event.is_string() || !handler.is_number_unsigned()) {
+                    call.respond(std::unexpected(std::string("invalid args for command listen: needs "
+                                                             "the text `event` and the number `handler`")));
+                    return true;
+                }
+                call.respond(nlohmann::json(
+                    listeners->listen(event.get<std::string>(), handler.get<std::uint64_t>())));
+                return true;
+            }
+            if (call.command == "unlisten") {
+                const auto& event = call.args.value("event", nlohmann::json());
+                const auto& id = call.args.value("eventId", nlohmann::json());
+                if (!event.is_string() || !id.is_number_unsigned()) {
+                    call.respond(std::unexpected(std::string("invalid args for command unlisten: needs "
+                                                             "the text `event` and the number `eventId`")));
+                    return true;
+                }
+                listeners->unlisten(event.get<std::string>(), id.get<std::uint32_t>());
+                call.respond(nlohmann::json());
+                return true;
+            }
+            return false;
+        }};
+}
+
+std::optional<PageAnswer> answer_page_request(const AppContext& context, std::string_view request_path) {
+    const auto& security = context.manifestSettings.security;
+    auto response =
+        serve_page(context.assetTable, request_path, security.csp, security.completeCsp, make_nonce());
+    if (!response)
+        return std::nullopt;
+    PageAnswer answer{
+        response->content_type, {{"Content-Type", response->content_type}}, std::move(response->body)};
+    if (response->csp)
+        answer.headers.emplace_back("Content-Security-Policy", *response->csp);
+    for (const auto& [name, value] : security.headers)
+        answer.headers.emplace_back(name, value);
+    return answer;
+}
+
+std::optional<std::filesystem::path> asset_file_for(const AppContext& context,
+                                                    std::string_view request_path) {
+    const auto& protocol = context.manifestSettings.security.assetProtocol;
+    if (!protocol.enable)
+        return std::nullopt;
+    auto file = local_file_for(request_path);
+    if (!file || !in_scope(protocol.scope, *file))
+        return std::nullopt;
+    return file;
+}
+
+std::vector<std::pair<std::string, std::string>> asset_file_headers(const std::filesystem::path& file) {
+    return {{"Content-Type", std::string(content_type_for(path_for_matching(file)))},
+            {"Access-Control-Allow-Origin", "*"}};
+}
+
+} // namespace tessel

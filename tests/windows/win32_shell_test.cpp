@@ -1,0 +1,449 @@
+// The Windows shell with the program's own handlers, under Wine on a display of its own: the window from
+// the program's definition, close hiding it, the stored size, a page message from another address, the
+// open-file dialog with the page's filter, and a file dropped from another window. The page is the
+// stand-in view, through which the test posts the page's messages and reads what the shell ran in it.
+#include <windows.h>
+
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_context.hpp"
+#include "assets.hpp"
+#include "commands.hpp"
+#include "config.hpp"
+#include "page_events.hpp"
+#include "startup.hpp"
+#include "temp_folder.hpp"
+#include "tessel/access.hpp"
+#include "tessel/plugins.hpp"
+#include "win32/standin_web_view.hpp"
+#include "win32/win32_app.hpp"
+#include "win32/win32_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tessel;
+using win32::StandinWebView;
+
+// Turns the message loop until `done` holds; false when it still does not after `seconds` (a guard
+// against a hang, not a speed check).
+bool pump_until(const std::function<bool()>& done, double seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+}
+
+// The program as run_main assembles it, on a folder of its own as the executable's folder.
+struct Program {
+    explicit Program(std::optional<std::string> config_json = std::nullopt) {
+        if (config_json)
+            std::ofstream(folder.path() / "config.json") << *config_json;
+        muralto::StartupPlatform platform;
+        const fs::path exe = folder.path() / "muralto_desk.exe";
+        platform.exe_path = [exe]() -> std::expected<fs::path, std::error_code> { return exe; };
+        platform.get_current_wallpaper = [] { return std::optional<fs::path>(); };
+        platform.set_wallpaper = [](const fs::path&) {};
+        platform.handlers.exe_path = platform.exe_path;
+        platform.handlers.set_wallpaper = platform.set_wallpaper;
+
+        namespace plugin = tessel::plugin;
+        Builder::Parts parts;
+        parts.plugins = {plugin::clipboard_manager::init(),
+                         plugin::fs::init(),
+                         plugin::shell::init(),
+                         plugin::http::init(),
+                         plugin::dialog::init(),
+                         plugin::notification::init(),
+                         plugin::os::init(),
+                         plugin::process::init(),
+                         plugin::global_shortcut::Builder().build()};
+        parts.invoke_handler = [this](App& app, const CommandRequest& request) {
+            commands.push_back(request.name);
+            return muralto::invoke_handler(app, request);
+        };
+        parts.setup = [platform](App& app) { return muralto::setup_app(app, platform); };
+        parts.window_listeners.push_back([this, platform](Window& window, const WindowEvent& event) {
+            events.push_back(event);
+            if (std::holds_alternative<window_event::DragDrop>(event))
+                ++drag_events;
+            muralto::handle_window_event(window, event, app->state(), platform.handlers);
+        });
+        app = std::make_shared<win32::Win32App>(muralto::build_app_context(muralto::embedded_asset_table()),
+                                                std::move(parts));
+        EXPECT_TRUE(app->init());
+        app->start([](App&, RunEvent&) {});
+        EXPECT_TRUE(pump_until([&] { return view().created(); })) << "the view never finished its creation";
+    }
+
+    win32::Win32WebviewWindow& window() { return *app->windows().front(); }
+    StandinWebView& view() { return *dynamic_cast<StandinWebView*>(window().web_view()); }
+
+    // A command as the page at `source` sends it; the reply envelope once the shell has answered.
+    nlohmann::json invoke(const std::string& source, const std::string& name,
+                          const nlohmann::json& args = nlohmann::json::object()) {
+        auto reply = std::make_shared<std::optional<std::string>>();
+        view().post_message(source, nlohmann::json{{"cmd", name}, {"args", args}}.dump(),
+                            [reply](std::string text) { *reply = std::move(text); });
+        EXPECT_TRUE(pump_until([&] { return reply->has_value(); })) << name << " was never answered";
+        return reply->has_value() ? nlohmann::json::parse(**reply) : nlohmann::json();
+    }
+
+    muralto::testing_support::TempFolder folder;
+    std::shared_ptr<win32::Win32App> app;
+    std::vector<std::string> commands;
+    std::vector<WindowEvent> events;
+    std::atomic<int> drag_events{0}; // read by the test's other threads
+};
+
+const std::string kPage = "https://tessel.localhost/index.html";
+
+PhysicalSize logical_to_physical(HWND hwnd, std::uint32_t width, std::uint32_t height) {
+    const UINT dpi = GetDpiForWindow(hwnd);
+    return {width * dpi / 96, height * dpi / 96};
+}
+
+TEST(Win32Shell, WindowComesFromTheProgramsDefinition) {
+    Program program;
+    auto& window = program.window();
+    wchar_t title[128] = {};
+    GetWindowTextW(window.hwnd(), title, 128);
+    EXPECT_EQ(win32::narrow(title), "Muralto Desk");
+    EXPECT_EQ(window.inner_size(), logical_to_physical(window.hwnd(), 920, 680));
+    EXPECT_EQ(window.is_visible(), true);
+    ASSERT_FALSE(program.view().navigations().empty());
+    EXPECT_THAT(program.view().navigations().front(), testing::StartsWith(std::string(win32::kPageOrigin)));
+
+    // Asked for less than its minimum, the window stays at the minimum.
+    ASSERT_TRUE(window.set_size({100, 100}));
+    EXPECT_EQ(window.inner_size(), logical_to_physical(window.hwnd(), 400, 300));
+    // The view follows the client area.
+    const RECT bounds = program.view().bounds();
+    EXPECT_EQ(PhysicalSize(static_cast<std::uint32_t>(bounds.right - bounds.left),
+                           static_cast<std::uint32_t>(bounds.bottom - bounds.top)),
+              *window.inner_size());
+}
+
+TEST(Win32Shell, CloseHidesTheWindowAndTheProgramRunsOn) {
+    Program program;
+    auto& window = program.window();
+    PostMessageW(window.hwnd(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(window.hwnd()); })) << "the window stayed visible";
+    EXPECT_FALSE(window.destroyed());
+    EXPECT_FALSE(program.app->quitting());
+    EXPECT_TRUE(IsWindow(window.hwnd()));
+}
+
+TEST(Win32Shell, StoredSizeComesBack) {
+    muralto::AppConfig config = muralto::default_config();
+    config.windowWidth = 700;
+    config.windowHeight = 500;
+    Program program(*muralto::config_to_json(config));
+    EXPECT_EQ(program.window().inner_size(), (PhysicalSize{700, 500}));
+}
+
+TEST(Win32Shell, PageFromAnotherAddressGetsNoCommand) {
+    Program program;
+    const auto refused = program.invoke("https://example.com/", "load_config_for_frontend");
+    EXPECT_EQ(refused,
+              (nlohmann::json{{"ok", false}, {"error", command_refusal_text("load_config_for_frontend")}}));
+    EXPECT_THAT(program.commands, testing::IsEmpty());
+    // The shell's own page is heard, so the refusal above came from the address alone.
+    const auto answered = program.invoke(kPage, "load_config_for_frontend");
+    EXPECT_EQ(answered.value("ok", false), true) << answered.dump();
+    EXPECT_THAT(program.commands, testing::ElementsAre("load_config_for_frontend"));
+}
+
+TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
+    Program program;
+    const auto page = program.view().request("https://tessel.localhost/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.headers,
+                testing::Contains(testing::Pair("Content-Type", testing::HasSubstr("text/html"))));
+    EXPECT_THAT(page.headers, testing::Contains(testing::Key("Content-Security-Policy")));
+    // Local files: regular files only, by their whole path as one component.
+    const fs::path picture = program.folder.path() / "a b#c.png";
+    std::ofstream(picture) << "png";
+    const auto file_url = [](const fs::path& p) {
+        std::string out = std::string(win32::kAssetOrigin);
+        constexpr char kHex[] = "0123456789ABCDEF";
+        for (unsigned char c : path_text(p)) {
+            if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        return out;
+    };
+    const auto file = program.view().request(file_url(picture));
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(std::get_if<fs::path>(&file.body) ? *std::get_if<fs::path>(&file.body) : fs::path(), picture);
+    EXPECT_EQ(program.view().request(file_url(program.folder.path())).status, 404);
+    EXPECT_EQ(program.view().request(file_url(program.folder.path() / "missing.png")).status, 404);
+    EXPECT_FALSE(program.view().page_navigates("https://example.com/"));
+    EXPECT_FALSE(program.view().page_navigates("file:///C:/windows/win.ini"));
+    EXPECT_TRUE(program.view().page_navigates(kPage));
+}
+
+// The dialog's windows in this process: the first top-level dialog box, and the texts of its lists.
+HWND find_dialog() {
+    struct Search {
+        DWORD pid = GetCurrentProcessId();
+        HWND found = nullptr;
+    } search;
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD pid = 0;
+            GetWindowThreadProcessId(hwnd, &pid);
+            wchar_t name[64] = {};
+            GetClassNameW(hwnd, name, 64);
+            if (pid == s->pid && IsWindowVisible(hwnd) && std::wstring_view(name) == L"#32770") {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::vector<std::string> combo_texts(HWND dialog) {
+    std::vector<std::string> texts;
+    EnumChildWindows(
+        dialog,
+        [](HWND child, LPARAM data) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(child, name, 64);
+            if (std::wstring_view(name) != L"ComboBox")
+                return TRUE;
+            const auto count = SendMessageW(child, CB_GETCOUNT, 0, 0);
+            for (LRESULT i = 0; i < count; ++i) {
+                std::wstring text(static_cast<std::size_t>(SendMessageW(child, CB_GETLBTEXTLEN, i, 0)) + 1,
+                                  L'\0');
+                SendMessageW(child, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
+                reinterpret_cast<std::vector<std::string>*>(data)->push_back(win32::narrow(text.c_str()));
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&texts));
+    return texts;
+}
+
+TEST(Win32Shell, OpenDialogShowsThePagesFilterAndCancelGivesNothing) {
+    Program program;
+    std::atomic<bool> seen{false};
+    std::vector<std::string> texts;
+    // The dialog has a loop of its own: another thread finds it, reads it and cancels it.
+    std::thread watcher([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        HWND dialog = nullptr;
+        while (!(dialog = find_dialog()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!dialog)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // its controls come after the frame
+        texts = combo_texts(dialog);
+        seen = true;
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    const nlohmann::json options = {
+        {"multiple", true},
+        {"directory", false},
+        {"recursive", true},
+        {"filters", {{{"name", "Images"}, {"extensions", {"jpg", "jpeg", "png", "bmp", "gif", "webp"}}}}}};
+    const auto reply = program.invoke(kPage, "plugin:dialog|open", {{"options", options}});
+    watcher.join();
+    ASSERT_TRUE(seen) << "no dialog came up";
+    EXPECT_THAT(texts, testing::Contains(testing::HasSubstr("Images")));
+    EXPECT_EQ(reply, (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+}
+
+// A file as Explorer offers it when dragged: CF_HDROP in global memory.
+class FileData final : public IDataObject {
+  public:
+    explicit FileData(fs::path file) : file_(std::move(file)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IDataObject) {
+            *out = static_cast<IDataObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; } // lives on the test's stack
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+        if (QueryGetData(format) != S_OK)
+            return DV_E_FORMATETC;
+        const std::wstring& name = file_.native();
+        const SIZE_T bytes = sizeof(DROPFILES) + (name.size() + 2) * sizeof(wchar_t);
+        HGLOBAL memory = GlobalAlloc(GHND, bytes);
+        auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+        drop->pFiles = sizeof(DROPFILES);
+        drop->fWide = TRUE;
+        std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), name.c_str(),
+                    name.size() * sizeof(wchar_t));
+        GlobalUnlock(memory);
+        medium->tymed = TYMED_HGLOBAL;
+        medium->hGlobal = memory;
+        medium->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+        return format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        if (direction != DATADIR_GET)
+            return E_NOTIMPL;
+        FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        return SHCreateStdEnumFmtEtc(1, &format, out);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+  private:
+    fs::path file_;
+    ULONG refs_ = 1;
+};
+
+class DropSource final : public IDropSource {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (riid == IID_IUnknown || riid == IID_IDropSource) {
+            *out = static_cast<IDropSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
+        dragging = true;
+        if (escape)
+            return DRAGDROP_S_CANCEL;
+        return keys & MK_LBUTTON ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+    std::atomic<bool> dragging{false};
+
+  private:
+    ULONG refs_ = 1;
+};
+
+void send_mouse(POINT at, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = MulDiv(at.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    input.mi.dy = MulDiv(at.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    input.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | flags;
+    SendInput(1, &input, sizeof(input));
+}
+
+TEST(Win32Shell, FileDroppedFromAnotherWindowReachesThePageWithItsPath) {
+    Program program;
+    auto& window = program.window();
+    const auto listening = program.invoke(kPage, "plugin:event|listen",
+                                          {{"event", std::string(kDragDropEvent)}, {"handler", 7}});
+    ASSERT_EQ(listening.value("ok", false), true) << listening.dump();
+    const fs::path picture = program.folder.path() / "holiday photo.png";
+    std::ofstream(picture) << "png";
+
+    // Another window to drag from, away from the program's window.
+    HWND source = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"drag me", WS_POPUP | WS_VISIBLE | WS_BORDER,
+                                  1100, 650, 120, 80, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(source, nullptr);
+    RECT client{};
+    GetClientRect(window.hwnd(), &client);
+    POINT target{client.right / 2, client.bottom / 2};
+    ClientToScreen(window.hwnd(), &target);
+    const POINT start{1160, 690};
+
+    FileData data(picture);
+    DropSource drop_source;
+    const auto dropped = [&] {
+        for (const auto& e : program.events)
+            if (const auto* dd = std::get_if<window_event::DragDrop>(&e))
+                if (std::holds_alternative<drag_drop::Drop>(dd->event))
+                    return true;
+        return false;
+    };
+    // The pointer, as a user moves it: pressed on the source, carried over the window, let go there
+    // once the window has heard the drag come in.
+    send_mouse(start, MOUSEEVENTF_LEFTDOWN);
+    ASSERT_TRUE(pump_until([] { return (GetKeyState(VK_LBUTTON) & 0x8000) != 0; }, 10))
+        << "the button never went down";
+    std::thread hand([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!drop_source.dragging && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int step = 1; step <= 20; ++step) {
+            send_mouse(
+                {start.x + (target.x - start.x) * step / 20, start.y + (target.y - start.y) * step / 20}, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        while (program.drag_events == 0 && std::chrono::steady_clock::now() < end) {
+            send_mouse(target, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        send_mouse(target, MOUSEEVENTF_LEFTUP);
+    });
+    DWORD effect = 0;
+    const HRESULT hr = DoDragDrop(&data, &drop_source, DROPEFFECT_COPY, &effect);
+    hand.join();
+    DestroyWindow(source);
+    EXPECT_EQ(hr, DRAGDROP_S_DROP);
+    ASSERT_TRUE(pump_until(dropped, 5)) << "the window heard of no drop";
+
+    std::vector<fs::path> paths;
+    PhysicalPosition position;
+    for (const auto& e : program.events)
+        if (const auto* dd = std::get_if<window_event::DragDrop>(&e))
+            if (const auto* drop = std::get_if<drag_drop::Drop>(&dd->event)) {
+                paths = drop->paths;
+                position = drop->position;
+            }
+    EXPECT_THAT(paths, testing::ElementsAre(picture));
+    EXPECT_NEAR(position.x, client.right / 2, 2);
+    EXPECT_NEAR(position.y, client.bottom / 2, 2);
+    // The page's listener got it, path and all.
+    const std::string path_json = nlohmann::json(path_text(picture)).dump();
+    EXPECT_THAT(program.view().executed(), testing::Contains(testing::AllOf(testing::HasSubstr("\"drop\""),
+                                                                            testing::HasSubstr(path_json))));
+}
+
+} // namespace
