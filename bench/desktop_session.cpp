@@ -144,12 +144,13 @@ std::vector<std::string> DesktopSession::environment() const {
     return env;
 }
 
-pid_t DesktopSession::start(const fs::path& executable) {
+pid_t DesktopSession::start(const fs::path& executable, const std::vector<std::string>& arguments) {
     const fs::path copy = app_dir_ / executable.filename();
     fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
     auto env_texts = environment();
     auto envp = c_strings(env_texts);
     std::vector<std::string> args{copy.string()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     auto argv = c_strings(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

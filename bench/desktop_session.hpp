@@ -27,8 +27,8 @@ class DesktopSession {
     const std::filesystem::path& app_dir() const { return app_dir_; }
     const std::string& display() const { return display_; }
 
-    // Copies the executable into app_dir() and starts it there; returns the pid.
-    pid_t start(const std::filesystem::path& executable);
+    // Copies the executable into app_dir() and starts it there with these arguments; returns the pid.
+    pid_t start(const std::filesystem::path& executable, const std::vector<std::string>& arguments = {});
     // When the process was started (right before the spawn call).
     Clock::time_point started() const { return started_; }
     // Runs a helper tool on this display and returns what it printed.
@@ -37,6 +37,8 @@ class DesktopSession {
     // The started program and every process below it.
     std::vector<pid_t> process_tree() const;
     void stop_program();
+    // The caller has reaped the program itself.
+    void forget_program() { program_ = -1; }
 
   private:
     std::vector<std::string> environment() const;

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The Windows program (with the tests' stand-in web view) under Wine, its icon docked in a tray host:
+# it changes the wallpaper from its configuration; a left double-click on the icon hides and shows the
+# window; a right click opens the menu, whose "quit" ends the program with code 0, puts the wallpaper
+# back and takes the icon away. Run by run_wine_gui_test --tray, which gives it a display and a prefix.
+#   tray_test.sh path/to/muralto_desk_standin.exe
+set -euo pipefail
+
+exe=$1
+tmp=$(mktemp -d)
+app_dir=$tmp/app
+mkdir -p "$app_dir"
+cp "$exe" "$app_dir/muralto_desk.exe"
+app_pid=
+cleanup() {
+  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the program's standard error:" >&2
+  cat "$app_dir/stderr.txt" >&2 || true
+  exit 1
+}
+# Bounded: a guard against a hang, not a speed check.
+wait_for() {
+  local seconds=$1 end
+  shift
+  end=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.1
+  done
+}
+
+wallpaper() {
+  wine reg query 'HKCU\Control Panel\Desktop' /v Wallpaper 2>/dev/null </dev/null |
+    tr -d '\r' | awk -F'REG_SZ' '/Wallpaper/ { sub(/^[ \t]+/, "", $2); print $2 }'
+}
+wallpaper_is() { [[ $(wallpaper) == "$1" ]]; }
+
+main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
+main_window_hidden() { ! main_window_shown; }
+
+# Wine docks each icon as a window of its explorer in the tray host's panel (top right, x >= 1080).
+tray_icon_centre() {
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for id in $(xdotool search --onlyvisible --class '^explorer.exe$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id")" || continue
+    if ((X >= 1080 && Y < 32 && WIDTH <= 64)); then
+      echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+      return 0
+    fi
+  done
+  return 1
+}
+no_tray_icon() { ! tray_icon_centre >/dev/null; }
+
+# The program's shown popup that is not its main window: the tray menu, as "x y width height".
+tray_menu() {
+  local id X Y WIDTH HEIGHT SCREEN WINDOW
+  for id in $(xdotool search --onlyvisible --class '^muralto_desk.exe$' 2>/dev/null); do
+    [[ $(xdotool getwindowname "$id" 2>/dev/null) == "Muralto Desk" ]] && continue
+    eval "$(xdotool getwindowgeometry --shell "$id")" || continue
+    if ((HEIGHT >= 30 && WIDTH < 400)); then
+      echo "$X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+
+click_tray() { # button count
+  local centre
+  centre=$(tray_icon_centre) || fail "no tray icon"
+  # shellcheck disable=SC2086
+  xdotool mousemove $centre click --repeat "$2" --delay 80 "$1"
+}
+
+saved='C:\saved wallpaper.bmp'
+wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$saved" /f </dev/null >/dev/null 2>&1
+printf '\x89PNG\r\n\x1a\n' >"$app_dir/a.png"
+picture=$(winepath -w "$app_dir/a.png" 2>/dev/null)
+printf '{"random": true, "fileTargets": [%s]}\n' \
+  "$(printf '%s' "$picture" | sed 's/\\/\\\\/g; s/.*/"&"/')" >"$app_dir/config.json"
+
+(cd "$app_dir" && exec wine ./muralto_desk.exe) </dev/null >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
+app_pid=$!
+
+wait_for 30 main_window_shown || fail "the window did not come up"
+wait_for 30 wallpaper_is "$picture" || fail "the wallpaper is '$(wallpaper)', not the configured picture"
+wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not docked"
+
+click_tray 1 2
+wait_for 10 main_window_hidden || fail "a double-click on the icon did not hide the shown window"
+# Two double-clicks within a moment would count as one triple click.
+sleep 1.2
+click_tray 1 2
+wait_for 10 main_window_shown || fail "a double-click on the icon did not show the hidden window"
+
+click_tray 3 1
+wait_for 10 tray_menu >/dev/null || fail "a right click did not open the menu"
+read -r mx my mw mh < <(tray_menu)
+# "quit" is the menu's last item, right above its lower edge.
+xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
+
+status=0
+wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after the menu's quit"
+wait "$app_pid" || status=$?
+app_pid=
+((status == 0)) || fail "the program ended with exit code $status"
+wallpaper_is "$saved" || fail "the wallpaper is '$(wallpaper)' after quitting, not the one from before"
+wait_for 10 no_tray_icon || fail "the tray icon stayed after the program ended"
+echo "tray test passed"
