@@ -54,6 +54,7 @@ class DraggedWindow final : public tessel::Window {
     std::expected<bool, std::string> is_visible() const override { return true; }
     std::expected<void, std::string> show() override { return {}; }
     std::expected<void, std::string> hide() override { return {}; }
+    std::expected<void, std::string> minimize() override { return {}; }
     std::expected<void, std::string> unminimize() override { return {}; }
     std::expected<void, std::string> set_focus() override { return {}; }
 
