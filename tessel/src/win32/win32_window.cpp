@@ -8,6 +8,7 @@
 #include <ole2.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "command_message.hpp"
@@ -296,6 +297,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     callbacks.on_navigated = [this](const std::string&) {
         // A new document has no callbacks for the old page's listeners.
         listeners_.clear();
+        take_drops();
     };
     view_->create(hwnd_, app_.data_folder(), std::move(callbacks), d.devtools.value_or(false));
     fit_view();
@@ -326,22 +328,30 @@ void Win32WebviewWindow::view_created(std::expected<void, std::string> created) 
         end_process(101);
     }
     fit_view();
-    if (!drop_enabled_ || !hwnd_)
+    take_drops();
+}
+
+void Win32WebviewWindow::take_drops() {
+    if (!drop_enabled_ || !hwnd_ || !view_)
         return;
     if (!drop_target_)
         drop_target_ = new DropTarget(this);
-    // The view's own windows would swallow the drop; the same target listens on each of them.
-    drop_windows_.push_back(hwnd_);
+    // The view's own windows would swallow the drop; the same target listens on each of them. The view
+    // may make more of them as pages load, so this runs again on every navigation.
+    std::vector<HWND> now{hwnd_};
     EnumChildWindows(
         hwnd_,
         [](HWND child, LPARAM data) -> BOOL {
             reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
             return TRUE;
         },
-        reinterpret_cast<LPARAM>(&drop_windows_));
-    for (HWND w : drop_windows_) {
+        reinterpret_cast<LPARAM>(&now));
+    for (HWND w : now) {
+        if (std::find(drop_windows_.begin(), drop_windows_.end(), w) != drop_windows_.end())
+            continue;
         RevokeDragDrop(w);
-        RegisterDragDrop(w, drop_target_);
+        if (SUCCEEDED(RegisterDragDrop(w, drop_target_)))
+            drop_windows_.push_back(w);
     }
 }
 

@@ -54,6 +54,7 @@ class Win32WebviewWindow final : public Window, public std::enable_shared_from_t
     Win32WebviewWindow(Win32App& app, std::string label) : app_(app), label_(std::move(label)) {}
     void build(const WindowDefinition& definition);
     void view_created(std::expected<void, std::string> created);
+    void take_drops();
     void on_page_message(const WebMessage& message, MessageReply reply);
     void fit_view();
     RECT outer_for_inner(int width, int height, UINT dpi) const;
