@@ -1,8 +1,7 @@
 // Times how long a burst of 20 resize events (a drag of the window's edge) holds the event loop when
-// config.json lists 900,000 targets, against one write of that file as a single resize makes it (read,
-// parse, rewrite: what each of the 20 events cost before bursts were coalesced), with the rewrite alone
-// beside it; and one recorded resize with an ordinary config.json, against the time of a frame and of
-// the disk's own flush.
+// config.json lists 900,000 targets, against one plain write of that file (write_config_file), with one
+// write as a single resize recorded at once makes it (read, parse, rewrite) beside it; and one recorded
+// resize with an ordinary config.json, against the time of a frame and of the disk's own flush.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +54,7 @@ class DraggedWindow final : public tessel::Window {
     std::expected<bool, std::string> is_visible() const override { return true; }
     std::expected<void, std::string> show() override { return {}; }
     std::expected<void, std::string> hide() override { return {}; }
+    std::expected<void, std::string> minimize() override { return {}; }
     std::expected<void, std::string> unminimize() override { return {}; }
     std::expected<void, std::string> set_focus() override { return {}; }
 
@@ -75,7 +75,8 @@ muralto::AppConfig listed_record(int targets) {
 }
 
 // The event loop's time spent on one burst: every resize event, then every timer the burst set, in the
-// order they come due (the last one records). Nothing sleeps: the stall is what the loop itself spends.
+// order they come due (the last one hands the record to the worker). Nothing sleeps: the stall is what
+// the loop itself spends. The worker's record is waited for outside the stall, and must have landed.
 double burst_stall_ms(const fs::path& exe_dir) {
     tessel::StateRegistry registry;
     registry.emplace<muralto::AppState>(muralto::default_config(), std::nullopt);
@@ -100,6 +101,12 @@ double burst_stall_ms(const fs::path& exe_dir) {
         const auto start = Clock::now();
         timer();
         stall += ms_since(start);
+    }
+    registry.try_get<muralto::PendingResize>()->wait_until_idle();
+    const muralto::ConfigLoad stored = muralto::load_config_at(exe_dir / "config.json");
+    if (stored.config.windowWidth != 920u + kBurst) {
+        std::fprintf(stderr, "the burst's last size was not recorded\n");
+        std::exit(1);
     }
     return stall;
 }
@@ -170,16 +177,13 @@ int main() {
                  ordinary = median(small_ms), flush = median(flush_ms);
     std::printf("resize_record: config.json of %d targets (%.1f MB), a burst of %d resize events\n", kTargets,
                 static_cast<double>(file_size) / 1e6, kBurst);
-    std::printf("  one write as a resize makes it  %8.1f ms (median of %d; read, parse, rewrite)\n", single,
+    std::printf("  one plain write                 %8.1f ms (median of %d; write_config_file)\n", write,
                 kRounds);
-    std::printf("  the rewrite alone               %8.1f ms (write_config_file)\n", write);
-    std::printf("  stall of the burst of %d        %8.1f ms (recorded once when it settles)\n", kBurst,
-                burst);
-    std::printf("  burst / one write        %.2f (target <= 1.2): %s\n", burst / single,
-                burst <= 1.2 * single ? "ok" : "SLOW");
-    std::printf(
-        "  burst / rewrite alone    %.2f (the record reads the file afresh, which the rewrite skips)\n",
-        burst / write);
+    std::printf("  one resize recorded at once     %8.1f ms (read, parse, rewrite on the loop)\n", single);
+    std::printf("  stall of the burst of %d        %8.1f ms (recorded once when it settles, off the loop)\n",
+                kBurst, burst);
+    std::printf("  burst / one plain write  %.2f (target <= 1.2): %s\n", burst / write,
+                burst <= 1.2 * write ? "ok" : "SLOW");
     std::printf("  ordinary config.json (20 targets): one resize recorded in %.2f ms, of which the disk's "
                 "flush of a small file is %.2f ms; a frame is %.1f ms\n",
                 ordinary, flush, kFrameMs);

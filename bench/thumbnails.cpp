@@ -63,14 +63,16 @@ void run(const std::string& command) {
     }
 }
 
-// n names for one picture, as hard links (a file system allows only so many links to one file).
+// n names for one picture, as hard links (a file system allows only so many links to one file). The
+// linked copies lie beside the folder, so that a folder holds exactly the n pictures.
 std::vector<std::string> links(const fs::path& dir, const fs::path& source, int n, const char* ext) {
     std::vector<std::string> out;
     fs::create_directories(dir);
     fs::path current;
     for (int i = 0; i < n; ++i) {
         if (i % 20'000 == 0) {
-            current = dir / ("source" + std::to_string(i / 20'000) + ext);
+            current =
+                dir.parent_path() / (dir.filename().string() + "-source" + std::to_string(i / 20'000) + ext);
             if (!fs::exists(current))
                 fs::copy_file(source, current);
         }
@@ -352,7 +354,7 @@ json child_add(int base) {
     const auto dropped = Clock::now();
     const auto event = tessel::page_event_for(tessel::drag_drop::Drop{{added}, {}});
     c.window->send_page_event(event.name, event.payload);
-    std::snprintf(condition, sizeof condition, "document.querySelectorAll('.imagelist img').length === %d",
+    std::snprintf(condition, sizeof condition, "document.querySelectorAll('.imagelist img').length >= %d",
                   base + kAdded);
     if (!c.wait_for(condition, 600s))
         return {{"error", "the added pictures were not shown within 600 s"}};
@@ -528,6 +530,7 @@ void bench_many() {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child")
         return child_main(argv[2], std::atoi(argv[3]));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     make_pictures();
     std::set<std::string> chosen(argv + 1, argv + argc);
     auto wanted = [&](const char* name) { return chosen.empty() || chosen.contains(name); };

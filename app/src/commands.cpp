@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_lock.hpp"
 #include "image_files.hpp"
 #include "tessel/app.hpp"
 #include "text/path_text.hpp"
@@ -289,6 +290,8 @@ CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
 }
 
 CommandReply save_config(const CommandEnv& env, AppConfig config) {
+    // Held until AppState has the new record, so a resize record never interleaves with the save.
+    const std::lock_guard lock(config_file_mutex());
     auto path = locate(env.exe_path);
     if (!path)
         return failure(std::move(path.error()));
@@ -323,6 +326,7 @@ CommandReply save_config(const CommandEnv& env, AppConfig config) {
 }
 
 CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::string>& paths) {
+    const std::lock_guard lock(config_file_mutex());
     auto record = load_stored_record(env.exe_path);
     if (!record)
         return failure(std::move(record.error()));
@@ -342,6 +346,7 @@ CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::stri
 }
 
 CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
+    const std::lock_guard lock(config_file_mutex());
     auto record = load_stored_record(env.exe_path);
     if (!record)
         return failure(std::move(record.error()));

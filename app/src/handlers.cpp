@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app_state.hpp"
+#include "config_lock.hpp"
 #include "wallpaper/wallpaper.hpp"
 
 namespace muralto {
@@ -18,8 +19,9 @@ void print_line(const std::string& line) {
     std::fputs(text.c_str(), stderr);
 }
 
-void record_size(const PendingResize::Size& size, const tessel::StateRegistry& registry,
-                 const HandlerPlatform& platform) {
+void record_size(const PendingResize::Size& size, AppState& state, const HandlerPlatform& platform) {
+    // Held from the read to the update of AppState, so that no command's save falls in between.
+    const std::lock_guard lock(config_file_mutex());
     ConfigLoad load = load_config_file(platform.exe_path);
     switch (load.outcome) {
     case ConfigLoadOutcome::Loaded:
@@ -45,8 +47,16 @@ void record_size(const PendingResize::Size& size, const tessel::StateRegistry& r
         print_line("failed to record the window size: write error: " + written.error().cause);
     }
     // A failed write still updates the running configuration.
-    AppState& state = app_state(registry);
     *state.currentConfig.lock() = std::move(config);
+}
+
+void hand_over_pending(PendingResize& pending, const tessel::StateRegistry& registry,
+                       const HandlerPlatform& platform) {
+    if (!pending.size)
+        return;
+    const PendingResize::Size size = *pending.size;
+    pending.size.reset();
+    pending.hand_over([size, &state = app_state(registry), platform] { record_size(size, state, platform); });
 }
 
 void record_resize(tessel::Window& window, const tessel::StateRegistry& registry,
@@ -62,12 +72,12 @@ void record_resize(tessel::Window& window, const tessel::StateRegistry& registry
 
     PendingResize* pending = registry.try_get<PendingResize>();
     if (!pending || !platform.run_later)
-        return record_size(asked, registry, platform);
+        return record_size(asked, app_state(registry), platform);
     pending->size = asked;
     const std::uint64_t burst = ++pending->burst;
     platform.run_later(kResizeSettleTime, [&registry, platform, pending, burst] {
         if (pending->burst == burst)
-            record_pending_resize(registry, platform);
+            hand_over_pending(*pending, registry, platform);
     });
 }
 
@@ -83,13 +93,60 @@ HandlerPlatform::HandlerPlatform()
     : exe_path(current_exe_path),
       set_wallpaper([](const std::filesystem::path& path) { muralto::set_wallpaper(path); }) {}
 
+PendingResize::~PendingResize() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void PendingResize::hand_over(std::function<void()> record) {
+    {
+        const std::lock_guard lock(mutex_);
+        next_ = std::move(record);
+        if (!worker_.joinable())
+            worker_ = std::thread([this] { work(); });
+    }
+    changed_.notify_all();
+}
+
+void PendingResize::wait_until_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !next_ && !busy_; });
+}
+
+bool PendingResize::wait_until_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return !next_ && !busy_; });
+}
+
+void PendingResize::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return next_ || stopping_; });
+        if (!next_)
+            return; // a record still waiting is done before the worker ends
+        std::function<void()> record = std::move(next_);
+        next_ = nullptr;
+        busy_ = true;
+        lock.unlock();
+        record();
+        record = nullptr;
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
 void record_pending_resize(const tessel::StateRegistry& registry, const HandlerPlatform& platform) {
     PendingResize* pending = registry.try_get<PendingResize>();
-    if (!pending || !pending->size)
+    if (!pending)
         return;
-    const PendingResize::Size size = *pending->size;
-    pending->size.reset();
-    record_size(size, registry, platform);
+    hand_over_pending(*pending, registry, platform);
+    pending->wait_until_idle();
 }
 
 std::shared_ptr<tessel::Window> main_window(const tessel::App& app) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app_state.hpp"
+#include "commands.hpp"
 #include "config.hpp"
 #include "fake_app.hpp"
 #include "temp_folder.hpp"
@@ -272,6 +273,12 @@ TEST(HandleWindowEvent, AFailedWriteStillReplacesCurrentConfig) {
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), with_window(default_config(), 800, 600, false));
 }
 
+// Waits for the resize records handed to the worker.
+void wait_for_records(const tessel::StateRegistry& registry) {
+    ASSERT_TRUE(registry.try_get<PendingResize>()->wait_until_idle(std::chrono::seconds(20)))
+        << "the resize record did not finish within 20 s";
+}
+
 // The shell's timer, turned by hand: what was asked to run later, and after how long.
 struct Later {
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> queued;
@@ -312,6 +319,7 @@ TEST(HandleWindowEvent, ABurstOfResizesIsRecordedOnceWithItsLastSizeWhenItSettle
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), kRunning);
 
     later.queued.back().second();
+    wait_for_records(registry);
     const AppConfig last = with_window(edited_config(), 620, 420, false);
     EXPECT_EQ(read_file(file), *config_to_pretty_json(last));
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), last);
@@ -380,6 +388,39 @@ TEST(HandleWindowEvent, NoExecutablePathDropsTheResize) {
     };
     handle_window_event(window, tessel::window_event::Resized{}, registry, platform);
     EXPECT_EQ(*app_state(registry).currentConfig.lock(), kRunning);
+}
+
+TEST(HandleWindowEvent, ASaveWhileASizeIsBeingRecordedIsNotLost) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "config.json";
+    // Enough targets that the record's read, parse and rewrite overlap the save.
+    AppConfig listed = edited_config();
+    for (int i = 0; i < 20000; ++i)
+        listed.fileTargets.push_back("/pics/set/photo_" + std::to_string(i) + ".jpg");
+    write_file(file, *config_to_pretty_json(listed));
+    tessel::StateRegistry registry;
+    registry.emplace<AppState>(kRunning, std::nullopt);
+    registry.emplace<PendingResize>();
+    FakeWindow window("muralto_desk");
+    Later later;
+    const HandlerPlatform platform = later.with(platform_in(folder.path()));
+    const CommandEnv env{platform.exe_path, [&registry]() -> AppState& { return app_state(registry); }};
+
+    for (std::uint32_t round = 1; round <= 5; ++round) {
+        window.size = {700 + round, 500 + round};
+        handle_window_event(window, tessel::window_event::Resized{}, registry, platform);
+        later.queued.back().second(); // the record starts on the worker
+        AppConfig saved = listed;
+        saved.interval = 100 + round;
+        ASSERT_TRUE(save_config(env, saved)) << "round " << round;
+        wait_for_records(registry);
+
+        const ConfigLoad stored = load_config_at(file);
+        ASSERT_EQ(stored.outcome, ConfigLoadOutcome::Loaded) << "round " << round;
+        EXPECT_EQ(stored.config.interval, saved.interval)
+            << "round " << round << ": the record wrote back the settings it had read before the save";
+        EXPECT_EQ(*app_state(registry).currentConfig.lock(), stored.config) << "round " << round;
+    }
 }
 
 // ---- main window ----
