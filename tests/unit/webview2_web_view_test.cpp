@@ -116,10 +116,7 @@ TEST(WebView2View, AMissingLoaderIsAFailedCreationReportedLater) {
         EXPECT_FALSE(created) << "reported twice";
         created = std::move(result);
     };
-    callbacks.on_request = [&](const WebRequest&) {
-        ++requests;
-        return WebResponse{};
-    };
+    callbacks.on_request = [&](const WebRequest&, WebResponder) { ++requests; };
     callbacks.allow_navigation = [&](const std::string&) {
         ++navigations;
         return true;

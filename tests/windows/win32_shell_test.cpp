@@ -6,6 +6,7 @@
 
 #include <ole2.h>
 #include <shlobj.h>
+#include <wincodec.h>
 
 #include <atomic>
 #include <cctype>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include "tessel/access.hpp"
 #include "tessel/plugins.hpp"
 #include "text/path_text.hpp"
+#include "thumbnail.hpp"
 #include "win32/standin_web_view.hpp"
 #include "win32/win32_app.hpp"
 #include "win32/win32_window.hpp"
@@ -174,6 +178,112 @@ TEST(Win32Shell, PageFromAnotherAddressGetsNoCommand) {
     EXPECT_THAT(program.commands, testing::ElementsAre("load_config_for_frontend"));
 }
 
+// The local-file address of `p`: its whole path as one percent-encoded component.
+std::string file_url(const fs::path& p) {
+    std::string out = std::string(win32::kAssetOrigin);
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text::path_text(p)) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A picture of one colour written with the system's own encoder (JPEG or PNG).
+void write_picture(const fs::path& file, const GUID& container, UINT width, UINT height) {
+    IWICImagingFactory* factory = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                           IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))));
+    IWICStream* stream = nullptr;
+    ASSERT_TRUE(SUCCEEDED(factory->CreateStream(&stream)));
+    ASSERT_TRUE(SUCCEEDED(stream->InitializeFromFilename(file.c_str(), GENERIC_WRITE)));
+    IWICBitmapEncoder* encoder = nullptr;
+    ASSERT_TRUE(SUCCEEDED(factory->CreateEncoder(container, nullptr, &encoder)));
+    ASSERT_TRUE(SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)));
+    IWICBitmapFrameEncode* frame = nullptr;
+    IPropertyBag2* options = nullptr;
+    ASSERT_TRUE(SUCCEEDED(encoder->CreateNewFrame(&frame, &options)));
+    ASSERT_TRUE(SUCCEEDED(frame->Initialize(options)));
+    ASSERT_TRUE(SUCCEEDED(frame->SetSize(width, height)));
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    ASSERT_TRUE(SUCCEEDED(frame->SetPixelFormat(&format)));
+    ASSERT_TRUE(format == GUID_WICPixelFormat24bppBGR);
+    const UINT stride = (width * 3 + 3) / 4 * 4;
+    std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * height);
+    for (UINT y = 0; y < height; ++y)
+        for (UINT x = 0; x < width; ++x) {
+            pixels[y * stride + x * 3 + 0] = 40;  // blue
+            pixels[y * stride + x * 3 + 1] = 160; // green
+            pixels[y * stride + x * 3 + 2] = 220; // red
+        }
+    ASSERT_TRUE(
+        SUCCEEDED(frame->WritePixels(height, stride, static_cast<UINT>(pixels.size()), pixels.data())));
+    ASSERT_TRUE(SUCCEEDED(frame->Commit()));
+    ASSERT_TRUE(SUCCEEDED(encoder->Commit()));
+    options->Release();
+    frame->Release();
+    encoder->Release();
+    stream->Release();
+    factory->Release();
+}
+
+std::pair<int, int> png_size(const win32::WebResponse& response) {
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body);
+    if (!bytes)
+        return {0, 0};
+    return png_dimensions(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+        .value_or(std::pair{0, 0});
+}
+
+TEST(Win32Shell, ThumbnailAddressGetsAReducedPng) {
+    Program program;
+    struct Case {
+        const char* name;
+        GUID container;
+        UINT width, height;
+        const char* query;
+        std::pair<int, int> served;
+    };
+    const Case cases[] = {
+        {"big.jpg", GUID_ContainerFormatJpeg, 3000, 2000, "?thumbnail=120", {120, 80}},
+        {"tall.png", GUID_ContainerFormatPng, 1000, 2000, "?thumbnail=240", {120, 240}},
+        // Never enlarged past the picture itself.
+        {"small.png", GUID_ContainerFormatPng, 60, 40, "?thumbnail=120", {60, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path picture = program.folder.path() / c.name;
+        write_picture(picture, c.container, c.width, c.height);
+        const auto thumbnail = program.view().request(file_url(picture) + c.query);
+        ASSERT_EQ(thumbnail.status, 200) << thumbnail.reason;
+        EXPECT_THAT(thumbnail.headers, testing::Contains(testing::Pair("Content-Type", "image/png")));
+        EXPECT_EQ(png_size(thumbnail), c.served);
+        // Without the query the whole file is served as before.
+        const auto whole = program.view().request(file_url(picture));
+        EXPECT_EQ(whole.status, 200);
+        EXPECT_TRUE(std::holds_alternative<fs::path>(whole.body));
+    }
+}
+
+TEST(Win32Shell, ThumbnailOfWhatIsNoPictureIsBroken) {
+    Program program;
+    const fs::path text = program.folder.path() / "words.jpg";
+    std::ofstream(text) << "not a picture at all";
+    const fs::path cut = program.folder.path() / "cut.png";
+    write_picture(cut, GUID_ContainerFormatPng, 400, 300);
+    fs::resize_file(cut, 60);
+    for (const auto& file : {text, cut, program.folder.path(), program.folder.path() / "missing.png"}) {
+        SCOPED_TRACE(text::path_text(file));
+        const auto answer = program.view().request(file_url(file) + "?thumbnail=120");
+        EXPECT_EQ(answer.status, 404) << answer.reason;
+    }
+}
+
 TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
     Program program;
     const auto page = program.view().request("https://tessel.localhost/");
@@ -184,20 +294,6 @@ TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
     // Local files: regular files only, by their whole path as one component.
     const fs::path picture = program.folder.path() / "a b#c.png";
     std::ofstream(picture) << "png";
-    const auto file_url = [](const fs::path& p) {
-        std::string out = std::string(win32::kAssetOrigin);
-        constexpr char kHex[] = "0123456789ABCDEF";
-        for (unsigned char c : text::path_text(p)) {
-            if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-                out += static_cast<char>(c);
-            } else {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-        }
-        return out;
-    };
     const auto file = program.view().request(file_url(picture));
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(std::get_if<fs::path>(&file.body) ? *std::get_if<fs::path>(&file.body) : fs::path(), picture);

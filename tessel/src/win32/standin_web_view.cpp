@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 namespace tessel::win32 {
 namespace {
@@ -168,7 +171,22 @@ bool StandinWebView::page_navigates(const std::string& url) {
 WebResponse StandinWebView::request(const std::string& url, const std::string& method) {
     if (!callbacks_.on_request)
         return WebResponse{404, "Not Found", {}, {}};
-    return callbacks_.on_request(WebRequest{url, method});
+    auto answer = std::make_shared<std::optional<WebResponse>>();
+    callbacks_.on_request(WebRequest{url, method},
+                          [answer](WebResponse response) { *answer = std::move(response); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*answer && std::chrono::steady_clock::now() < until) {
+        MSG msg;
+        while (!*answer && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        if (!*answer)
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+    if (!*answer)
+        return WebResponse{0, "no answer", {}, {}};
+    return std::move(**answer);
 }
 
 } // namespace tessel::win32

@@ -37,6 +37,7 @@ class StandinWebView final : public WebView {
     void post_message(std::string source, std::string text, std::function<void(std::string)> on_reply);
     // A link or script in the page asks for this address; true when the shell let it go ahead.
     bool page_navigates(const std::string& url);
+    // Turns the message loop until the shell has answered (at most 20 s); status 0 when it never did.
     WebResponse request(const std::string& url, const std::string& method = "GET");
 
     bool created() const { return created_; }

@@ -46,12 +46,16 @@ struct WebMessage {
 // the handler has returned; a reply to a document that has gone away is dropped.
 using MessageReply = std::function<void(std::string text)>;
 
+// Answers a request, at once or later (a thumbnail is made off the UI thread), always on the UI thread
+// and at most once. An answer for a view that has gone away is dropped.
+using WebResponder = std::function<void(WebResponse response)>;
+
 struct WebViewCallbacks {
     // Once: the view exists (and may be shown), or it could not be made, with a one-line reason that
     // names what is missing (the runtime, the loader, a refused environment).
     std::function<void(std::expected<void, std::string>)> on_created;
     // Every request for an address under kPageOrigin or kAssetOrigin, and only those.
-    std::function<WebResponse(const WebRequest&)> on_request;
+    std::function<void(const WebRequest&, WebResponder)> on_request;
     // A message from the page's channel (see below).
     std::function<void(const WebMessage&, MessageReply)> on_message;
     // Whether a navigation to this address may go ahead, in the top frame or a sub-frame; the shell's

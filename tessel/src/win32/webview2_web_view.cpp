@@ -93,6 +93,8 @@ class WebView2View final : public WebView {
     void run_or_keep(std::function<void()> operation);
 
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
+                 WebResponse answer);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     void reply(const std::string& id, const std::string& source, const std::string& text);
@@ -422,9 +424,28 @@ HRESULT WebView2View::on_resource_requested(ICoreWebView2WebResourceRequestedEve
     if (!asked.url.starts_with(kPageOrigin) && !asked.url.starts_with(kAssetOrigin))
         return S_OK;
 
-    WebResponse answer{404, "Not Found", {}, {}};
-    if (callbacks_.on_request)
-        answer = callbacks_.on_request(asked);
+    if (!callbacks_.on_request) {
+        respond(args, nullptr, WebResponse{404, "Not Found", {}, {}});
+        return S_OK;
+    }
+    // The view waits for a deferred answer (a thumbnail comes later); the arguments are kept until then.
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())))
+        deferral.reset();
+    args->AddRef();
+    auto kept = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::adopt(args);
+    callbacks_.on_request(asked, [alive = std::weak_ptr(alive_), kept, deferral](WebResponse answer) {
+        auto a = alive.lock();
+        if (a && a->view)
+            a->view->respond(kept.get(), deferral.get(), std::move(answer));
+        else if (deferral)
+            deferral->Complete();
+    });
+    return S_OK;
+}
+
+void WebView2View::respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
+                           WebResponse answer) {
     ComPtr<IStream> body;
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body)) {
         body = memory_stream(*bytes);
@@ -438,7 +459,8 @@ HRESULT WebView2View::on_resource_requested(ICoreWebView2WebResourceRequestedEve
     if (SUCCEEDED(environment_->CreateWebResourceResponse(
             body.get(), answer.status, wide(answer.reason).c_str(), headers.c_str(), response.put())))
         args->put_Response(response.get());
-    return S_OK;
+    if (deferral)
+        deferral->Complete();
 }
 
 HRESULT WebView2View::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -17,6 +17,7 @@
 #include "page_channel.hpp"
 #include "tessel/fatal.hpp"
 #include "text/utf8.hpp"
+#include "thumbnail.hpp"
 #include "win32/win32_tray.hpp"
 #include "win32/win32_window.hpp"
 
@@ -65,6 +66,14 @@ std::string request_path(std::string_view url, std::string_view origin) {
     return "/" + std::string(rest);
 }
 
+std::string request_query(std::string_view url) {
+    const auto mark = url.find('?');
+    if (mark == std::string_view::npos)
+        return {};
+    auto query = url.substr(mark + 1);
+    return std::string(query.substr(0, query.find('#')));
+}
+
 WebResponse not_found() {
     return WebResponse{404, "Not Found", {{"Content-Type", "text/plain"}}, std::vector<std::uint8_t>{}};
 }
@@ -110,6 +119,7 @@ Win32App::Win32App(AppContext context, Builder::Parts parts)
     : context_(std::move(context)), parts_(std::move(parts)) {}
 
 Win32App::~Win32App() {
+    thumbnails_.reset();
     if (message_window_)
         DestroyWindow(message_window_);
 }
@@ -196,23 +206,48 @@ void Win32App::post(std::function<void()> work) {
         delete posted;
 }
 
-WebResponse Win32App::answer(const WebRequest& request) {
+void Win32App::answer(const WebRequest& request, WebResponder respond) {
     if (request.url.starts_with(kPageOrigin)) {
         auto answer = answer_page_request(context_, request_path(request.url, kPageOrigin));
         if (!answer)
-            return not_found();
-        return WebResponse{200, "OK", std::move(answer->headers), std::move(answer->body)};
+            return respond(not_found());
+        return respond(WebResponse{200, "OK", std::move(answer->headers), std::move(answer->body)});
     }
     if (request.url.starts_with(kAssetOrigin)) {
         auto file = asset_file_for(context_, request_path(request.url, kAssetOrigin));
         if (!file)
-            return not_found();
+            return respond(not_found());
+        if (const auto size = thumbnail_size_from_query(request_query(request.url)))
+            return serve_thumbnail(*file, *size, std::move(respond));
         // Regular files only; the view opens it again by name when it streams the response.
         if (!open_regular_file(*file))
-            return not_found();
-        return WebResponse{200, "OK", asset_file_headers(*file), *file};
+            return respond(not_found());
+        return respond(WebResponse{200, "OK", asset_file_headers(*file), *file});
     }
-    return not_found();
+    respond(not_found());
+}
+
+void Win32App::serve_thumbnail(const std::filesystem::path& file, int size, WebResponder respond) {
+    if (!thumbnails_)
+        thumbnails_ = std::make_unique<ThumbnailPool>(ThumbnailPool::default_threads());
+    // The pool goes first when the application does, so a job never outlives what it uses.
+    thumbnails_->submit([app = this, file, size, respond = std::move(respond)]() mutable {
+        std::optional<Thumbnail> thumbnail;
+        try {
+            thumbnail = make_thumbnail(file, size, app->decoder_, nullptr);
+        } catch (const std::bad_alloc&) {
+            thumbnail.reset(); // out of memory on a huge picture: a broken one, not a lost answer
+        }
+        // Answered from the message loop: the view is the UI thread's.
+        app->post([thumbnail = std::move(thumbnail), respond = std::move(respond)]() mutable {
+            if (!thumbnail)
+                return respond(not_found());
+            respond(WebResponse{200,
+                                "OK",
+                                {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
+                                std::vector<std::uint8_t>(thumbnail->bytes.begin(), thumbnail->bytes.end())});
+        });
+    });
 }
 
 std::shared_ptr<Window> Win32App::get_webview_window(std::string_view label) {

@@ -19,7 +19,9 @@
 #include "tessel/context.hpp"
 #include "tessel/runtime.hpp"
 #include "tessel/state.hpp"
+#include "thumbnail.hpp"
 #include "win32/web_view.hpp"
+#include "win32/wic_pictures.hpp"
 
 namespace tessel::win32 {
 
@@ -68,7 +70,8 @@ class Win32App final : public AppBackend, public std::enable_shared_from_this<Wi
     void route_command(const std::shared_ptr<Win32WebviewWindow>& window, CommandRequest request,
                        std::function<void(CommandReply)> respond);
     void window_destroyed();
-    WebResponse answer(const WebRequest& request);
+    // Answers at once, or (a thumbnail) later from the message loop.
+    void answer(const WebRequest& request, WebResponder respond);
 
     const AppContext& context() const { return context_; }
     const std::vector<std::shared_ptr<Win32WebviewWindow>>& windows() const { return windows_; }
@@ -81,6 +84,7 @@ class Win32App final : public AppBackend, public std::enable_shared_from_this<Wi
 
   private:
     void request_exit(std::optional<int> code);
+    void serve_thumbnail(const std::filesystem::path& file, int size, WebResponder respond);
 
     AppContext context_;
     Builder::Parts parts_;
@@ -95,6 +99,8 @@ class Win32App final : public AppBackend, public std::enable_shared_from_this<Wi
     UINT taskbar_created_ = 0;
     std::filesystem::path data_folder_;
     std::map<UINT_PTR, std::function<void()>> timers_;
+    WicPictureDecoder decoder_;
+    std::unique_ptr<ThumbnailPool> thumbnails_;
     UINT_PTR next_timer_ = 1;
 
     std::deque<std::function<void()>> pending_;

@@ -281,10 +281,8 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     callbacks.on_created = [this](std::expected<void, std::string> created) {
         view_created(std::move(created));
     };
-    callbacks.on_request = [this](const WebRequest& request) {
-        WebResponse response;
-        guard([&] { response = app_.answer(request); });
-        return response;
+    callbacks.on_request = [this](const WebRequest& request, WebResponder respond) {
+        guard([&] { app_.answer(request, std::move(respond)); });
     };
     callbacks.on_message = [this](const WebMessage& message, MessageReply reply) {
         guard([&] { on_page_message(message, std::move(reply)); });
