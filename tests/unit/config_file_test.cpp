@@ -283,6 +283,7 @@ TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
 }
 #endif
 
+#ifndef _WIN32 // links need a privilege on Windows and do not exist under Wine
 TEST_F(ConfigFileTest, DanglingLinkIsWrittenThroughByCreatingItsTarget) {
     // The link names a file of the user's that is not there yet: the link stays, the file is made.
     const fs::path real = dir_ / "elsewhere" / "new.json";
@@ -295,6 +296,7 @@ TEST_F(ConfigFileTest, DanglingLinkIsWrittenThroughByCreatingItsTarget) {
     EXPECT_EQ(contents(real), config_to_pretty_json(record).value());
     EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
+#endif
 
 TEST_F(ConfigFileTest, OnlyTheWritersStaleTemporariesAreRemoved) {
 #ifdef _WIN32
