@@ -2,11 +2,19 @@
 #include "config_file.hpp"
 
 #include "os_error.hpp"
+#include "text/os_error.hpp"
+#include "text/path_text.hpp"
 #include "text/utf8.hpp"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #ifndef _WIN32 // the Windows file calls are in config_file_win32.cpp
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +93,12 @@ std::expected<std::filesystem::path, std::error_code> current_exe_path() {
     return path;
 }
 
+bool process_is_running(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 #endif
 
 std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePathLookup& exe_path) {
@@ -107,9 +121,18 @@ bool config_file_present(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, std::string> read_config_text(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a pipe waits for a writer, and start-up with it.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0)
         return std::unexpected(errno_text());
+    // Only a regular file is read: a pipe may never end, nor may a device.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return std::unexpected(errno_text());
+    if (S_ISDIR(info.st_mode))
+        return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(text::os_error_text("not a regular file", EINVAL));
     std::string text;
     char buffer[8192];
     for (;;) {
@@ -129,6 +152,83 @@ std::expected<std::string, std::string> read_config_text(const std::filesystem::
 }
 
 #endif
+
+std::filesystem::path link_target(const std::filesystem::path& link_or_file) {
+    std::filesystem::path path = link_or_file;
+    // As many links as the system itself follows; a longer chain or a loop is left to the write, which
+    // then fails as the system says.
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(path, error))
+            return path;
+        const auto target = std::filesystem::read_symlink(path, error);
+        if (error)
+            return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return link_or_file;
+}
+
+namespace {
+
+// "config.json.tmp-<pid>-<count>-<attempt>" for the file named `base`, as the writers name their
+// temporaries; the pid when `name` is one.
+std::optional<std::uint64_t> temporary_owner(std::string_view name, std::string_view base) {
+    const std::string prefix = std::string(base) + ".tmp-";
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    name.remove_prefix(prefix.size());
+    std::uint64_t pid = 0;
+    for (int part = 0; part < 3; ++part) {
+        std::size_t digits = 0;
+        std::uint64_t value = 0;
+        while (digits < name.size() && std::isdigit(static_cast<unsigned char>(name[digits]))) {
+            if (value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+                return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(name[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0)
+            return std::nullopt;
+        if (part == 0)
+            pid = value;
+        name.remove_prefix(digits);
+        if (part < 2) {
+            if (!name.starts_with('-'))
+                return std::nullopt;
+            name.remove_prefix(1);
+        }
+    }
+    if (!name.empty())
+        return std::nullopt;
+    return pid;
+}
+
+void remove_stale_temporaries_beside(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    const std::string base = text::path_text(file.filename());
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const auto& entry = *entries;
+        const auto owner = temporary_owner(text::path_text(entry.path().filename()), base);
+        std::error_code type_error;
+        if (!owner || !entry.is_regular_file(type_error) || entry.is_symlink(type_error))
+            continue;
+        if (process_is_running(*owner))
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
+} // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    remove_stale_temporaries_beside(path);
+    if (const auto target = link_target(path); target != path)
+        remove_stale_temporaries_beside(target);
+}
 
 ConfigLoad load_config_at(const std::filesystem::path& path) {
     ConfigLoad load;
@@ -173,15 +273,7 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
     if (!text)
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
 
-    // A link stays a link: the file it leads to is the one replaced, as writing in place would do.
-    std::filesystem::path path = link_or_file;
-    std::error_code link_error;
-    if (std::filesystem::is_symlink(link_or_file, link_error)) {
-        auto resolved = std::filesystem::canonical(link_or_file, link_error);
-        if (!link_error)
-            path = std::move(resolved);
-    }
-    if (auto replaced = replace_file_atomically(path, *text); !replaced) {
+    if (auto replaced = replace_file_atomically(link_target(link_or_file), *text); !replaced) {
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(replaced.error())});
     }
     return {};

@@ -7,6 +7,7 @@
 
 #include "config.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -81,6 +82,18 @@ struct ConfigWriteError {
 // the file it leads to is the one replaced.
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path,
                                                         const AppConfig& config);
+
+// The file a write through `link_or_file` replaces: the end of its chain of links, whether or not that
+// file exists yet (a dangling link names the file to create); `link_or_file` itself when it is no link.
+std::filesystem::path link_target(const std::filesystem::path& link_or_file);
+
+// Removes what an interrupted write left beside the file (and beside the file its links lead to): the
+// writers' own temporaries ("config.json.tmp-<pid>-<n>-<attempt>", regular files) whose process is no
+// longer running. Nothing else is touched; failures are ignored, as the next start tries again.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
+// Whether a process with that id runs now (the platform's half of the above).
+bool process_is_running(std::uint64_t pid);
 
 // The platform's half of that write: replaces the file at `path` (not a link) with `text` through a
 // temporary sibling; on failure the OS error text, and no temporary file is left behind.

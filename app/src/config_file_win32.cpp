@@ -86,6 +86,17 @@ std::expected<std::filesystem::path, std::error_code> current_exe_path() {
     }
 }
 
+bool process_is_running(std::uint64_t pid) {
+    if (pid > 0xFFFFFFFFu)
+        return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return GetLastError() == ERROR_ACCESS_DENIED; // there, but another user's
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 bool config_file_present(const std::filesystem::path& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }

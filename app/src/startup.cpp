@@ -29,6 +29,9 @@ void print_line(const std::string& line) {
 
 AppConfig load_startup_config(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
+    // A write cut short by the end of the process leaves its temporary file behind; none is written now.
+    if (!load.path.empty())
+        remove_stale_temporaries(load.path);
     switch (load.outcome) {
     case ConfigLoadOutcome::Loaded:
         return std::move(load.config);

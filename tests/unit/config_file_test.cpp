@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
-#ifndef _WIN32
+#include <future>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -274,6 +280,82 @@ TEST_F(ConfigFileTest, ReadOnlyFolderRefusesTheWrite) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
     EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
+}
+#endif
+
+#ifndef _WIN32 // links need a privilege on Windows and do not exist under Wine
+TEST_F(ConfigFileTest, DanglingLinkIsWrittenThroughByCreatingItsTarget) {
+    // The link names a file of the user's that is not there yet: the link stays, the file is made.
+    const fs::path real = dir_ / "elsewhere" / "new.json";
+    fs::create_directory(real.parent_path());
+    fs::create_symlink(fs::path("elsewhere") / "new.json", config());
+    AppConfig record;
+    record.interval = 9;
+    ASSERT_TRUE(write_config_file(config(), record).has_value());
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(contents(real), config_to_pretty_json(record).value());
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+#endif
+
+TEST_F(ConfigFileTest, OnlyTheWritersStaleTemporariesAreRemoved) {
+#ifdef _WIN32
+    const std::string running = std::to_string(_getpid());
+#else
+    const std::string running = std::to_string(::getpid());
+#endif
+    const std::string gone = "4194305"; // above any process id the system hands out
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {"config.json.tmp-" + gone + "-3-0", true},
+        {"config.json.tmp-" + gone + "-0-17", true},
+        {"config.json.tmp-" + running + "-0-0", false}, // a write under way
+        {"config.json.tmp-" + gone + "-1", false},
+        {"config.json.tmp-" + gone + "-1-2-3", false},
+        {"config.json.tmp-x-1-2", false},
+        {"config.json.tmp-" + gone + "-1-2.bak", false},
+        {"other.json.tmp-" + gone + "-1-2", false},
+        {"config.json.tmp", false},
+    };
+    for (const auto& c : cases)
+        put(dir_ / c.name, "{}");
+    fs::create_directory(dir_ / ("config.json.tmp-" + gone + "-9-9"));
+    put(config(), "{}");
+
+    remove_stale_temporaries(config());
+
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_directory(dir_ / ("config.json.tmp-" + gone + "-9-9")));
+    EXPECT_EQ(contents(config()), "{}");
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFileTest, AFileThatIsNotRegularIsAReadFailureAndNeverBlocks) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& c : cases) {
+        fs::remove(config());
+        c.make(config());
+        auto load = std::async(std::launch::async, [&] { return load_config_file(exe_in(dir_)); });
+        if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the load did not end within 20 s";
+            // A writer lets the blocked open go on, so that the test can end.
+            const int writer = ::open(config().c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        const ConfigLoad got = load.get();
+        EXPECT_EQ(got.outcome, ConfigLoadOutcome::ReadFailed) << c.name;
+        EXPECT_EQ(got.cause, "not a regular file (os error 22)") << c.name;
+    }
 }
 #endif
 
