@@ -1008,6 +1008,8 @@ std::string found_value(const nlohmann::json& v) {
         return found_unsigned(v.get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: {
         const auto i = v.get<std::int64_t>();
+        if (i == 0)
+            return found_float(-0.0); // see parsed_minus_zero
         return i < 0 ? found_signed(i) : found_unsigned(static_cast<std::uint64_t>(i));
     }
     case nlohmann::json::value_t::number_float:
@@ -1027,6 +1029,12 @@ std::string found_value(const nlohmann::json& v) {
     return "null";
 }
 
+// The JSON library reads every integer without a sign as unsigned, so a signed integer zero in a parsed
+// value was written "-0", which the text reader takes as the floating-point -0.0: so does this reader.
+bool parsed_minus_zero(const nlohmann::json& v) {
+    return v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() == 0;
+}
+
 // Reads members from one parsed value at a time; messages carry no position.
 class ValueReader {
   public:
@@ -1043,7 +1051,10 @@ class ValueReader {
 
     bool unsigned_number(std::uint64_t& out, std::uint64_t max, std::string_view expected) {
         Number n;
-        if (current_->is_number_unsigned()) {
+        if (parsed_minus_zero(*current_)) {
+            n.kind = Number::Kind::Float;
+            n.float_value = -0.0;
+        } else if (current_->is_number_unsigned()) {
             n.unsigned_value = current_->get<std::uint64_t>();
         } else if (current_->is_number_integer()) {
             const auto i = current_->get<std::int64_t>();

@@ -247,6 +247,13 @@ TEST(ConfigFromValue, AcceptsSignedIntegersThatAreNotNegative) {
     EXPECT_EQ(got->monthly, (std::vector<std::uint32_t>{1, 2}));
 }
 
+TEST(ConfigFromValue, MinusZeroIsFloatingPointAsForTheTextReader) {
+    EXPECT_EQ(config_from_value(nlohmann::json::parse(R"({"interval": -0})")).error().message,
+              "invalid type: floating point `-0.0`, expected u64");
+    EXPECT_EQ(config_from_value(nlohmann::json::parse(R"({"startDt": -0})")).error().message,
+              "invalid type: floating point `-0.0`, expected a string");
+}
+
 TEST(ConfigFromValue, ReportsAnElementFaultBeforeTheLength) {
     auto value =
         nlohmann::json::parse(R"([60, null, 5, null, null, null, [], true, null, null, null, null])");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.hpp"
+
 #include <memory>
 #include <thread>
 
@@ -81,7 +83,7 @@ TEST(Notify, SignalFromAnotherThreadEndsABlockedWait) {
     Notify notify;
     Notified wait = notify.notified();
     std::thread signaller([&] { notify.notify_one(); });
-    wait.wait();
+    testing_support::ends_within("the wait for a signal from another thread", [&] { wait.wait(); });
     signaller.join();
     // The signal went to the wait, not into store.
     Waker waker;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bounded_wait.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -40,7 +42,9 @@ TEST(FirstOf, SignalFromAnotherThreadEndsAWaitOnTheSystemClock) {
     Sleep sleep(system_clock(), std::chrono::hours(1));
     Notified wait = notify.notified();
     std::thread signaller([&] { notify.notify_one(); });
-    EXPECT_EQ(first_of(sleep, wait), FirstOf::Notified);
+    FirstOf first{};
+    testing_support::ends_within("the wait for a signal or an hour", [&] { first = first_of(sleep, wait); });
+    EXPECT_EQ(first, FirstOf::Notified);
     signaller.join();
 }
 
@@ -90,7 +94,8 @@ TEST(Runtime, SleepIsMeasuredOnTheRuntimeClock) {
     FakeClock clock;
     Runtime runtime(clock);
     const TimePoint start = clock.now();
-    runtime.sleep(seconds(30)).wait();
+    testing_support::ends_within("a sleep on the runtime's clock",
+                                 [&] { runtime.sleep(seconds(30)).wait(); });
     EXPECT_EQ(clock.now() - start, seconds(30));
 }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "web_channel.hpp"
 #include "win32/web_view.hpp"
 #include "win32/webview2_com.hpp"
@@ -24,22 +25,13 @@ constexpr UINT kReportFailure = WM_APP + 1;
 constexpr wchar_t kPostClass[] = L"TesselWebView2Posts";
 
 std::wstring wide(std::string_view text) {
-    if (text.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    return text::wide_from_utf8(text);
 }
 
 std::string narrow(const wchar_t* text) {
-    if (!text || !*text)
+    if (!text)
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    return out;
+    return text::utf8_from_utf16_lossy(std::wstring_view(text));
 }
 
 // A string the web view allocated for us.
