@@ -178,7 +178,10 @@ TEST(MakeThumbnail, TakesAFreshCachedCopyFirstAndOtherwiseDecodesAtTheCachesSize
 }
 
 TEST(ThumbnailPool, RunsEveryJobWithNoMoreAtOnceThanItHasThreads) {
+    // The jobs hold until two of them run at once, so the test sees the pool's width without relying on
+    // how the machine schedules its threads.
     std::atomic<int> running{0}, most{0}, finished{0};
+    std::atomic<bool> gate{false};
     {
         ThumbnailPool pool(2);
         for (int i = 0; i < 12; ++i)
@@ -187,12 +190,17 @@ TEST(ThumbnailPool, RunsEveryJobWithNoMoreAtOnceThanItHasThreads) {
                 int seen = most.load();
                 while (now > seen && !most.compare_exchange_weak(seen, now)) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (!gate)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 --running;
                 ++finished;
             });
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (finished < 12 && std::chrono::steady_clock::now() < give_up)
+        while (most < 2 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate = true;
+        ASSERT_GE(most, 2) << "two jobs never ran at once within 20 s";
+        while (finished < 12 && std::chrono::steady_clock::now() < give_up + std::chrono::seconds(20))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(finished, 12) << "the pool did not run every job within 20 s";
     }
