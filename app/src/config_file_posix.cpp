@@ -24,6 +24,17 @@ int descriptor(const platform::File& file) {
     return static_cast<int>(file.native());
 }
 
+// A read or write, repeated when a signal interrupted it: the count it moved.
+template <typename Call> std::expected<std::size_t, std::string> transfer(Call call) {
+    for (;;) {
+        const ssize_t n = call();
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return std::unexpected(errno_text());
+    }
+}
+
 } // namespace
 
 std::expected<std::filesystem::path, std::error_code> current_exe_path() {
@@ -76,13 +87,7 @@ std::expected<File, std::string> open_for_reading(const std::filesystem::path& p
 }
 
 std::expected<std::size_t, std::string> read_some(const File& file, std::span<char> buffer) {
-    for (;;) {
-        const ssize_t n = ::read(descriptor(file), buffer.data(), buffer.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return std::unexpected(errno_text());
-    }
+    return transfer([&] { return ::read(descriptor(file), buffer.data(), buffer.size()); });
 }
 
 std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
@@ -103,13 +108,7 @@ std::expected<File, CreateError> create_new(const std::filesystem::path& path,
 }
 
 std::expected<std::size_t, std::string> write_some(const File& file, std::string_view bytes) {
-    for (;;) {
-        const ssize_t n = ::write(descriptor(file), bytes.data(), bytes.size());
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return std::unexpected(errno_text());
-    }
+    return transfer([&] { return ::write(descriptor(file), bytes.data(), bytes.size()); });
 }
 
 std::expected<void, std::string> flush(const File& file) {
