@@ -1,9 +1,6 @@
 // Times add_file_targets adding a folder of 50,000 new images to a stored list of 50,000, against the
 // folder walk alone in the same run, and the duplicate test on its own against the same walk.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,27 +8,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "commands.hpp"
 #include "image_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 constexpr int kFolders = 500;
 constexpr int kImagesPerFolder = 100;
 constexpr int kListed = 50'000;
 constexpr int kRounds = 5;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 void make_tree(const fs::path& root) {
     for (int f = 0; f < kFolders; ++f) {
@@ -56,12 +47,7 @@ muralto::AppConfig listed_record(const fs::path& elsewhere) {
 } // namespace
 
 int main() {
-    std::string pattern = (fs::temp_directory_path() / "muralto-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path root = pattern;
+    const fs::path root = bench::make_scratch_folder();
     const fs::path exe_dir = root / "program";
     const fs::path tree = root / "new";
     fs::create_directories(exe_dir);

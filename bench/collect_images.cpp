@@ -1,6 +1,5 @@
 // Times collect_image_files on a generated tree of 100,000 files in 1,000 folders against `find -type f`
 // on the same tree, in the same run, and prints the ratio.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "image_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kGroups = 10;
 constexpr int kFoldersPerGroup = 100;
@@ -35,20 +35,10 @@ void make_tree(const fs::path& root) {
     }
 }
 
-double median_ms(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
 } // namespace
 
 int main() {
-    std::string pattern = (fs::temp_directory_path() / "muralto-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path root = pattern;
+    const fs::path root = bench::make_scratch_folder();
     make_tree(root);
     const std::string find_command = "find '" + root.string() + "' -type f > /dev/null";
 
@@ -71,7 +61,7 @@ int main() {
     }
     fs::remove_all(root);
 
-    const double walk = median_ms(walk_ms), baseline = median_ms(find_ms);
+    const double walk = bench::median(walk_ms), baseline = bench::median(find_ms);
     const double ratio = walk / baseline;
     std::printf("collect_images: %zu images of %d files in %d folders\n", found,
                 kGroups * kFoldersPerGroup * kFilesPerFolder, kGroups * kFoldersPerGroup);

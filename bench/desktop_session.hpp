@@ -5,15 +5,14 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace bench {
+#include "bench_support.hpp"
 
-using Clock = std::chrono::steady_clock;
+namespace bench {
 
 class DesktopSession {
   public:
@@ -71,7 +70,5 @@ class OpenWatch {
 // Resident memory of one process in KiB (0 when it is gone).
 long rss_kib(pid_t pid);
 std::string process_name(pid_t pid);
-
-double median(std::vector<double> samples);
 
 } // namespace bench

@@ -2,12 +2,10 @@
 // config.json lists 900,000 targets, against one plain write of that file (write_config_file), with one
 // write as a single resize recorded at once makes it (read, parse, rewrite) beside it; and one recorded
 // resize with an ordinary config.json, against the time of a frame and of the disk's own flush.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 
 #include "app_state.hpp"
+#include "bench_support.hpp"
 #include "config_file.hpp"
 #include "handlers.hpp"
 #include "tessel/state.hpp"
@@ -25,21 +24,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::ms_since;
 
 constexpr int kTargets = 900'000;
 constexpr int kBurst = 20;
 constexpr int kRounds = 3;
 constexpr double kFrameMs = 1000.0 / 60;
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
 
 // A window that is being dragged: each question answers its current size.
 class DraggedWindow final : public tessel::Window {
@@ -128,12 +120,7 @@ double single_record_ms(const fs::path& exe_dir) {
 } // namespace
 
 int main() {
-    std::string pattern = (fs::temp_directory_path() / "muralto-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path root = pattern;
+    const fs::path root = bench::make_scratch_folder();
     const fs::path large_dir = root / "large", small_dir = root / "small";
     fs::create_directories(large_dir);
     fs::create_directories(small_dir);

@@ -34,6 +34,7 @@
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
 #include "page_events.hpp"
+#include "page_script.hpp"
 #include "tessel/plugins.hpp"
 
 namespace {
@@ -42,6 +43,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 using bench::Clock;
+using bench::ms_since;
 
 constexpr int kPhotos = 50;
 constexpr auto kMemoryAt = 20s;
@@ -51,10 +53,6 @@ constexpr int kMany = 100'000;
 constexpr double kMemoryTarget = 1.25, kStallTarget = 50, kAddTarget = 2.0, kIdleTarget = 2.0;
 
 const fs::path kImages = "/tmp/muralto_bench_thumbnails";
-
-double ms_since(Clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) {
@@ -229,31 +227,10 @@ struct Child {
             g_main_context_iteration(nullptr, FALSE) || (std::this_thread::sleep_for(1ms), true);
     }
 
-    // Runs `body` as an async function in the page; its result as text ("" until it answers).
+    // Runs `body` as an async function in the page; its result as text ("JS error: ..." when it threw or
+    // gave no answer within `limit`).
     std::string js(const std::string& body, std::chrono::seconds limit = 60s) {
-        struct Result {
-            bool done = false;
-            std::string text;
-        } result;
-        webkit_web_view_call_async_javascript_function(
-            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* object, GAsyncResult* async, gpointer data) {
-                auto* r = static_cast<Result*>(data);
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(object), async, nullptr);
-                if (value) {
-                    char* text = jsc_value_to_string(value);
-                    r->text = text;
-                    g_free(text);
-                    g_object_unref(value);
-                }
-                r->done = true;
-            },
-            &result);
-        const auto until = Clock::now() + limit;
-        while (!result.done && Clock::now() < until)
-            g_main_context_iteration(nullptr, TRUE);
-        return result.text;
+        return tessel::testing_support::run_js(view, body, static_cast<double>(limit.count()));
     }
 
     // Waits, polling every 50 ms, until `condition` holds in the page; false at the deadline.

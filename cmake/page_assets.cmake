@@ -26,5 +26,5 @@ function(muralto_embed_page target)
     COMMENT "Embedding the page files of ${ARG_ROOT}"
     VERBATIM)
   add_library(${target} STATIC "${out}/page_assets.S" "${out}/page_assets.cpp")
-  target_link_libraries(${target} PUBLIC muralto_core)
+  target_link_libraries(${target} PUBLIC muralto_core PRIVATE muralto_warnings)
 endfunction()

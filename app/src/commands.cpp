@@ -27,11 +27,6 @@ CommandReply failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-// The reply for a config.json that could not be located; `cause` is empty when the path had no parent.
-std::string locate_error_text(ConfigLoadOutcome outcome, const std::string& cause) {
-    return outcome == ConfigLoadOutcome::ExePathUnavailable ? cause : std::string("failed to get exe dir");
-}
-
 std::string write_error_text(const ConfigWriteError& error) {
     return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") +
            error.cause;
@@ -40,12 +35,9 @@ std::string write_error_text(const ConfigWriteError& error) {
 // Where config.json lies, or the reply for a file that cannot be located.
 std::expected<fs::path, std::string> locate(const ExePathLookup& exe_path) {
     auto path = config_path(exe_path);
-    if (!path) {
-        const auto outcome = path.error().failure == ConfigLocateFailure::ExePathUnavailable
-                                 ? ConfigLoadOutcome::ExePathUnavailable
-                                 : ConfigLoadOutcome::NoParentDir;
-        return std::unexpected(locate_error_text(outcome, path.error().cause));
-    }
+    if (!path)
+        return std::unexpected(
+            *config_load_failure(unlocated_load(std::move(path.error())), ConfigLoadWording::ChangeReply));
     return std::move(*path);
 }
 
@@ -53,18 +45,8 @@ std::expected<fs::path, std::string> locate(const ExePathLookup& exe_path) {
 // absent), with the place it came from.
 std::expected<ConfigLoad, std::string> load_stored_record(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
-    switch (load.outcome) {
-    case ConfigLoadOutcome::ExePathUnavailable:
-    case ConfigLoadOutcome::NoParentDir:
-        return std::unexpected(locate_error_text(load.outcome, load.cause));
-    case ConfigLoadOutcome::ReadFailed:
-        return std::unexpected("read error: " + load.cause);
-    case ConfigLoadOutcome::ParseFailed:
-        return std::unexpected("parse error: " + load.cause);
-    case ConfigLoadOutcome::Absent:
-    case ConfigLoadOutcome::Loaded:
-        break;
-    }
+    if (auto failed = config_load_failure(load, ConfigLoadWording::ChangeReply))
+        return std::unexpected(std::move(*failed));
     return load;
 }
 
@@ -271,18 +253,8 @@ void append_new_targets(std::vector<fs::path>& targets, std::vector<fs::path> fo
 
 CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
-    switch (load.outcome) {
-    case ConfigLoadOutcome::ExePathUnavailable:
-    case ConfigLoadOutcome::NoParentDir:
-        return failure(locate_error_text(load.outcome, load.cause));
-    case ConfigLoadOutcome::ReadFailed:
-        return failure("failed to read config.json: " + load.cause);
-    case ConfigLoadOutcome::ParseFailed:
-        return failure("failed to parse config.json: " + load.cause);
-    case ConfigLoadOutcome::Absent:
-    case ConfigLoadOutcome::Loaded:
-        break;
-    }
+    if (auto failed = config_load_failure(load, ConfigLoadWording::LoadReply))
+        return failure(std::move(*failed));
     auto text = config_to_json(std::move(load.config));
     if (!text)
         return failure("serialize error: " + text.error().message);
@@ -298,19 +270,10 @@ CommandReply save_config(const CommandEnv& env, AppConfig config) {
     // The page sends an empty list with every settings edit; the stored list must survive that.
     if (config.fileTargets.empty()) {
         ConfigLoad stored = load_config_at(*path);
-        switch (stored.outcome) {
-        case ConfigLoadOutcome::ReadFailed:
-            return failure("read error: " + stored.cause);
-        case ConfigLoadOutcome::ParseFailed:
-            return failure("parse error: " + stored.cause);
-        case ConfigLoadOutcome::Loaded:
+        if (auto failed = config_load_failure(stored, ConfigLoadWording::ChangeReply))
+            return failure(std::move(*failed));
+        if (stored.outcome == ConfigLoadOutcome::Loaded)
             config.fileTargets = std::move(stored.config.fileTargets);
-            break;
-        case ConfigLoadOutcome::Absent:
-        case ConfigLoadOutcome::ExePathUnavailable:
-        case ConfigLoadOutcome::NoParentDir:
-            break;
-        }
     }
     if (auto written = write_config_file(*path, config); !written)
         return failure(write_error_text(written.error()));

@@ -254,17 +254,39 @@ ConfigLoad load_config_at(const std::filesystem::path& path) {
     return load;
 }
 
+ConfigLoad unlocated_load(ConfigLocateError error) {
+    ConfigLoad load;
+    load.outcome = error.failure == ConfigLocateFailure::ExePathUnavailable
+                       ? ConfigLoadOutcome::ExePathUnavailable
+                       : ConfigLoadOutcome::NoParentDir;
+    load.cause = std::move(error.cause);
+    return load;
+}
+
 ConfigLoad load_config_file(const ExePathLookup& exe_path) {
     auto path = config_path(exe_path);
-    if (!path) {
-        ConfigLoad load;
-        load.outcome = path.error().failure == ConfigLocateFailure::ExePathUnavailable
-                           ? ConfigLoadOutcome::ExePathUnavailable
-                           : ConfigLoadOutcome::NoParentDir;
-        load.cause = std::move(path.error().cause);
-        return load;
-    }
+    if (!path)
+        return unlocated_load(std::move(path.error()));
     return load_config_at(*path);
+}
+
+std::optional<std::string> config_load_failure(const ConfigLoad& load, ConfigLoadWording wording) {
+    const bool change = wording == ConfigLoadWording::ChangeReply;
+    switch (load.outcome) {
+    case ConfigLoadOutcome::ExePathUnavailable:
+        return wording == ConfigLoadWording::ErrorLine ? "failed to get current_exe: " + load.cause
+                                                       : load.cause;
+    case ConfigLoadOutcome::NoParentDir:
+        return "failed to get exe dir";
+    case ConfigLoadOutcome::ReadFailed:
+        return (change ? "read error: " : "failed to read config.json: ") + load.cause;
+    case ConfigLoadOutcome::ParseFailed:
+        return (change ? "parse error: " : "failed to parse config.json: ") + load.cause;
+    case ConfigLoadOutcome::Absent:
+    case ConfigLoadOutcome::Loaded:
+        break;
+    }
+    return std::nullopt;
 }
 
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& link_or_file,

@@ -1,8 +1,8 @@
 // "config.json" beside the executable: where it lies, and loading and writing it whole. Every use
 // locates and reads the file afresh; nothing is cached.
 //
-// Users call load_config_file (or load_config_at when they already located the file) and map the
-// outcome to their own reaction; they write with write_config_file.
+// Users call load_config_file (or load_config_at when they already located the file), report a failed
+// load in their own words through config_load_failure, and write with write_config_file.
 #pragma once
 
 #include "config.hpp"
@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -65,6 +66,22 @@ ConfigLoad load_config_file(const ExePathLookup& exe_path = current_exe_path);
 
 // Test presence, read and parse at a path already located.
 ConfigLoad load_config_at(const std::filesystem::path& path);
+
+// What load_config_file returns for a file that cannot be located.
+ConfigLoad unlocated_load(ConfigLocateError error);
+
+// The words a failed load is reported in; they differ in the prefixes alone.
+enum class ConfigLoadWording {
+    ErrorLine,   // standard-error lines and fatal stops: "failed to read config.json: ", "failed to
+                 // parse config.json: ", "failed to get current_exe: " before the executable's error
+    LoadReply,   // load_config_for_frontend's reply: as ErrorLine, but the executable's error alone
+    ChangeReply, // the replies of the commands that change the stored record: "read error: ",
+                 // "parse error: ", the executable's error alone
+};
+
+// The one line that reports a failed load: none for Absent and Loaded, where every user goes on with
+// load.config. "failed to get exe dir" reads the same in every wording.
+std::optional<std::string> config_load_failure(const ConfigLoad& load, ConfigLoadWording wording);
 
 enum class ConfigWriteFailure {
     Serialize, // the record cannot be formed as text (cause: the writer's message)

@@ -23,17 +23,11 @@ void record_size(const PendingResize::Size& size, AppState& state, const Handler
     // Held from the read to the update of AppState, so that no command's save falls in between.
     const std::lock_guard lock(config_file_mutex());
     ConfigLoad load = load_config_file(platform.exe_path);
-    switch (load.outcome) {
-    case ConfigLoadOutcome::Loaded:
-    case ConfigLoadOutcome::Absent:
-        break;
-    case ConfigLoadOutcome::ExePathUnavailable:
-    case ConfigLoadOutcome::NoParentDir:
-        return; // start-up has already stopped on these
-    case ConfigLoadOutcome::ReadFailed:
-        return print_line("failed to record the window size: failed to read config.json: " + load.cause);
-    case ConfigLoadOutcome::ParseFailed:
-        return print_line("failed to record the window size: failed to parse config.json: " + load.cause);
+    if (auto failed = config_load_failure(load, ConfigLoadWording::ErrorLine)) {
+        // A file that cannot be located has already stopped start-up.
+        if (!load.path.empty())
+            print_line("failed to record the window size: " + *failed);
+        return;
     }
 
     AppConfig config = std::move(load.config);

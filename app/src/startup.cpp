@@ -32,26 +32,21 @@ AppConfig load_startup_config(const ExePathLookup& exe_path) {
     // A write cut short by the end of the process leaves its temporary file behind; none is written now.
     if (!load.path.empty())
         remove_stale_temporaries(load.path);
-    switch (load.outcome) {
-    case ConfigLoadOutcome::Loaded:
+    if (load.outcome == ConfigLoadOutcome::Loaded)
         return std::move(load.config);
-    case ConfigLoadOutcome::ExePathUnavailable:
-        tessel::fatal("failed to get current_exe: " + load.cause);
-    case ConfigLoadOutcome::NoParentDir:
-        tessel::fatal("failed to get exe dir");
-    case ConfigLoadOutcome::Absent:
+    if (load.outcome == ConfigLoadOutcome::Absent) {
         print_line(kConfigNotFoundNotice);
         // The program runs on the defaults whether or not the file could be written.
         if (auto written = write_config_file(load.path, default_config()); !written)
             print_line("failed to create config.json: " + written.error().cause);
         return default_config();
-    case ConfigLoadOutcome::ReadFailed:
-        print_line("failed to read config.json: " + load.cause);
-        break;
-    case ConfigLoadOutcome::ParseFailed:
-        print_line("failed to parse config.json: " + load.cause);
-        break;
     }
+    const std::string failed = config_load_failure(load, ConfigLoadWording::ErrorLine).value();
+    // The program cannot run without knowing where its file lies; a file that is there but unusable
+    // costs only the stored settings, and is left for the user to mend.
+    if (load.path.empty())
+        tessel::fatal(failed);
+    print_line(failed);
     return default_config();
 }
 

@@ -124,11 +124,17 @@ host_says() {
   [[ $host_answer == "$2" ]]
 }
 
-start_app() {
+# Starts the program in its folder; start_app also waits for its window (launch_app alone where no X
+# tool can see one).
+launch_app() {
   : >"$app_dir/stderr.txt"
   (cd "$app_dir" && exec ./muralto_desk) >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
   app_pid=$!
   pids+=("$app_pid")
+}
+
+start_app() {
+  launch_app
   wait_for 30 main_window_shown || fail "the main window did not appear"
 }
 
@@ -223,12 +229,20 @@ wallpaper_is() { [[ $(wallpaper) == "'file://$1'" ]]; }
 set_wallpaper() { gsettings set org.gnome.desktop.background picture-uri "file://$1"; }
 
 background_key() { gsettings get org.gnome.desktop.background "$1"; }
+# Sets both picture keys to <light> and <dark>.
+set_background_keys() {
+  gsettings set org.gnome.desktop.background picture-uri "$1"
+  gsettings set org.gnome.desktop.background picture-uri-dark "$2"
+}
 # Both picture keys hold exactly <light> and <dark> (gsettings quotes what it prints).
 background_keys_are() {
   [[ $(background_key picture-uri) == "'$1'" && $(background_key picture-uri-dark) == "'$2'" ]]
 }
 
 make_image() { printf '\x89PNG\r\n\x1a\n' >"$1"; }
+
+# A config.json whose only target is <image>, shown in random order.
+config_with_target() { printf '{"random": true, "fileTargets": ["%s"]}\n' "$1" >"$app_dir/config.json"; }
 
 # The three window keys of config.json as "width height minimized" (the file holds one key a line).
 config_window_keys() {
@@ -350,9 +364,8 @@ case_tray_status_notifier() {
   start_sni_host
   make_image "$tmp/saved.png"
   make_image "$tmp/a.png"
-  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
-  gsettings set org.gnome.desktop.background picture-uri-dark "https://example.invalid/dark.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  set_background_keys "file://$tmp/saved.png" "https://example.invalid/dark.png"
+  config_with_target "$tmp/a.png"
   start_app
   host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
   host_says icon "ok 32x32" || fail "the item's picture: $host_answer"
@@ -382,13 +395,9 @@ case_wayland_status_notifier() {
   start_sni_host
   make_image "$tmp/saved.png"
   make_image "$tmp/a.png"
-  gsettings set org.gnome.desktop.background picture-uri "file://$tmp/saved.png"
-  gsettings set org.gnome.desktop.background picture-uri-dark "file://$tmp/gone.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
-  : >"$app_dir/stderr.txt"
-  (cd "$app_dir" && exec ./muralto_desk) >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
-  app_pid=$!
-  pids+=("$app_pid")
+  set_background_keys "file://$tmp/saved.png" "file://$tmp/gone.png"
+  config_with_target "$tmp/a.png"
+  launch_app
   host_says wait-item "ok org.kde.StatusNotifierItem-$app_pid-1" || fail "registration: $host_answer"
   wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" || fail "the wallpaper did not change"
   host_says menu "ok 表示|-|閉じる" || fail "the item's menu: $host_answer"
@@ -463,7 +472,7 @@ case_quit_restores_wallpaper() {
   make_image "$tmp/saved.png"
   make_image "$tmp/a.png"
   set_wallpaper "$tmp/saved.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  config_with_target "$tmp/a.png"
   start_app
   wait_for 20 wallpaper_is "$tmp/a.png" || fail "the wallpaper did not change at launch: $(wallpaper)"
   quit_from_tray_menu
@@ -477,7 +486,7 @@ case_quit_restores_exact_wallpaper() {
   make_image "$tmp/light.png"
   make_image "$tmp/dark.png"
   make_image "$tmp/a.png"
-  printf '{"random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+  config_with_target "$tmp/a.png"
   local cases=(
     "file://$tmp/light.png|file://$tmp/dark.png"
     "file://$tmp/gone%20away.png|file://$tmp/dark.png"
@@ -487,8 +496,7 @@ case_quit_restores_exact_wallpaper() {
   ) entry light dark
   for entry in "${cases[@]}"; do
     light=${entry%%|*} dark=${entry#*|}
-    gsettings set org.gnome.desktop.background picture-uri "$light"
-    gsettings set org.gnome.desktop.background picture-uri-dark "$dark"
+    set_background_keys "$light" "$dark"
     start_app
     wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
       fail "[$entry] the target did not go to both keys: $(background_key picture-uri) $(background_key picture-uri-dark)"

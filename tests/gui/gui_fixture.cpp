@@ -1,4 +1,4 @@
-// Helpers for GUI tests: loop pumping, scripts in pages, and a shell with a small test page.
+// Helpers for GUI tests: command calls from a page, and a shell with a small test page.
 #include "gui_fixture.hpp"
 
 #include <gtk/gtk.h>
@@ -8,64 +8,6 @@
 #include "tessel/global_scripts.hpp"
 
 namespace tessel::testing_support {
-
-bool pump_until(const std::function<bool()>& done, double seconds) {
-    bool expired = false;
-    const guint timer = g_timeout_add(
-        static_cast<guint>(seconds * 1000),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!expired)
-        g_source_remove(timer);
-    return done();
-}
-
-void pump_for(double seconds) {
-    bool expired = false;
-    g_timeout_add(
-        static_cast<guint>(seconds * 1000),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!expired)
-        g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string run_js(WebKitWebView* view, const std::string& body) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* async, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), async, &error);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                r->text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                r->text = std::string("JS error: ") + error->message;
-                g_error_free(error);
-            }
-            r->done = true;
-        },
-        &result);
-    if (!pump_until([&] { return result.done; }))
-        return "JS error: no answer";
-    return result.text;
-}
 
 std::string invoke_from_page(WebKitWebView* view, const std::string& name, const std::string& args_json) {
     return run_js(view, "return await window.__TESSEL__.core.invoke(" + nlohmann::json(name).dump() + ", " +

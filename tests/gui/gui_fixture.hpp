@@ -1,6 +1,6 @@
 // A shell on a real display for GUI tests: a small page table, a context that grants a few plug-in
-// commands to the window "main", and helpers that turn the loop until something happens or run a
-// script in a page and bring back its result.
+// commands to the window "main", and command calls from a page; the loop and script helpers are in
+// page_script.hpp.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -13,18 +13,9 @@
 #include "fake_assets.hpp"
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
+#include "page_script.hpp"
 
 namespace tessel::testing_support {
-
-// Turns the main loop until `done` holds; false when it still does not after `seconds` (a guard
-// against a hang, not a speed check).
-bool pump_until(const std::function<bool()>& done, double seconds = 20);
-// Turns the loop for a while, for events that may or may not come.
-void pump_for(double seconds);
-
-// Runs `body` as an async function in the page and returns its result as text ("JS error: ..." when it
-// threw).
-std::string run_js(WebKitWebView* view, const std::string& body);
 
 // The result of a command call from the page: "ok:<json>" or "err:<text>".
 std::string invoke_from_page(WebKitWebView* view, const std::string& name,

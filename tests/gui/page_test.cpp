@@ -141,6 +141,23 @@ const char* const kShownState = R"(
 const json kNoPlaceholder = nullptr;
 const json kPlaceholder = "\"Not selected...\"";
 
+// What the page shows with the default settings and an empty list, with `changes` over it.
+json shown_defaults(const json& changes = json::object()) {
+    json shown = {
+        {"interval", "60"},
+        {"random", true},
+        {"start", ""},
+        {"end", ""},
+        {"endDisabled", true},
+        {"week", ""},
+        {"day", ""},
+        {"thumbnails", json::array()},
+        {"placeholder", kPlaceholder},
+    };
+    shown.update(changes);
+    return shown;
+}
+
 class Page : public ::testing::Test {
   protected:
     fs::path home = g_get_home_dir();
@@ -268,63 +285,17 @@ TEST_F(Page, LoadingFillsTheControlsOrLeavesTheMarkupValuesWhenItFails) {
           {"day", "15"},
           {"thumbnails", {a, b}},
           {"placeholder", kNoPlaceholder}}},
-        {"no file: the defaults",
-         "",
-         {{"interval", "60"},
-          {"random", true},
-          {"start", ""},
-          {"end", ""},
-          {"endDisabled", true},
-          {"week", ""},
-          {"day", ""},
-          {"thumbnails", json::array()},
-          {"placeholder", kPlaceholder}}},
-        {"an end time without a start time is not shown",
-         json{{"endDt", "17:45"}, {"interval", 0}}.dump(),
-         {{"interval", "0"},
-          {"random", true},
-          {"start", ""},
-          {"end", ""},
-          {"endDisabled", true},
-          {"week", ""},
-          {"day", ""},
-          {"thumbnails", json::array()},
-          {"placeholder", kPlaceholder}}},
+        {"no file: the defaults", "", shown_defaults()},
+        {"an end time without a start time is not shown", json{{"endDt", "17:45"}, {"interval", 0}}.dump(),
+         shown_defaults({{"interval", "0"}})},
         {"a start time with a one-digit hour does not fit the field",
-         json{{"startDt", "8:30"}, {"endDt", "17:45"}}.dump(),
-         {{"interval", "60"},
-          {"random", true},
-          {"start", ""},
-          {"end", ""},
-          {"endDisabled", true},
-          {"week", ""},
-          {"day", ""},
-          {"thumbnails", json::array()},
-          {"placeholder", kPlaceholder}}},
+         json{{"startDt", "8:30"}, {"endDt", "17:45"}}.dump(), shown_defaults()},
         {"a weekday in other letter case chooses no option; empty lists choose the dash",
          json{{"weekly", {"Mon"}}, {"monthly", json::array()}, {"startDt", "23:59"}}.dump(),
-         {{"interval", "60"},
-          {"random", true},
-          {"start", "23:59"},
-          {"end", ""},
-          {"endDisabled", false},
-          {"week", nullptr},
-          {"day", ""},
-          {"thumbnails", json::array()},
-          {"placeholder", kPlaceholder}}},
+         shown_defaults({{"start", "23:59"}, {"endDisabled", false}, {"week", nullptr}})},
         // The end time field stays enabled: nothing of the load ran.
-        {"a file that does not parse leaves the markup values",
-         "{\"interval\": 5, ",
-         {{"interval", "60"},
-          {"random", true},
-          {"start", ""},
-          {"end", ""},
-          {"endDisabled", false},
-          {"week", ""},
-          {"day", ""},
-          {"thumbnails", json::array()},
-          {"placeholder", kPlaceholder}},
-         false},
+        {"a file that does not parse leaves the markup values", "{\"interval\": 5, ",
+         shown_defaults({{"endDisabled", false}}), false},
     };
     write_text(config_file, cases[0].file);
     start();
@@ -480,16 +451,7 @@ TEST_F(Page, DialogAddsTheThumbnailsOfTheReplyOnce) {
     write_text(pictures / "notes.txt", "not a picture");
     write_config({{"fileTargets", {a}}});
     start();
-    expect_shown({{"interval", "60"},
-                  {"random", true},
-                  {"start", ""},
-                  {"end", ""},
-                  {"endDisabled", true},
-                  {"week", ""},
-                  {"day", ""},
-                  {"thumbnails", {a}},
-                  {"placeholder", kNoPlaceholder}},
-                 "loaded");
+    expect_shown(shown_defaults({{"thumbnails", {a}}, {"placeholder", kNoPlaceholder}}), "loaded");
     struct Case {
         const char* what;
         plugin::dialog::PickResult pick;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "gui_fixture.hpp"
 #include "tessel/dialog.hpp"
@@ -38,14 +39,33 @@ GtkWidget* drag_source_window(const std::vector<std::string>& uris) {
     return window;
 }
 
-TEST(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
+// The shell of each test, started with the parts it needs, and the page of its window "main".
+class Desktop : public ::testing::Test {
+  protected:
+    void start(Builder::Parts parts) {
+        shell.emplace(test_context({main_window_definition()}), std::move(parts));
+        shell->start();
+        ASSERT_TRUE(shell->wait_for_page("main"));
+        view = shell->window("main")->web_view();
+    }
+
+    // The parts with the real open-file dialog, which the tests drive with keys.
+    static Builder::Parts native_dialog() {
+        Builder::Parts parts;
+        parts.plugins.push_back(plugin::dialog::init());
+        return parts;
+    }
+
+    // What the window listeners saw; declared before the shell, which may still report while it ends.
     std::vector<WindowEvent> events;
+    std::optional<ShellUnderTest> shell;
+    WebKitWebView* view = nullptr;
+};
+
+TEST_F(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
     Builder::Parts parts;
     parts.window_listeners.push_back([&](Window&, const WindowEvent& e) { events.push_back(e); });
-    ShellUnderTest shell(test_context({main_window_definition()}), std::move(parts));
-    shell.start();
-    ASSERT_TRUE(shell.wait_for_page("main"));
-    auto* view = shell.window("main")->web_view();
+    ASSERT_NO_FATAL_FAILURE(start(std::move(parts)));
     ASSERT_EQ(run_js(view, "window.got = []; await window.__TESSEL__.window.getCurrentWindow()"
                            ".onDragDropEvent(e => got.push(e.payload)); return 'listening';"),
               "listening");
@@ -81,18 +101,13 @@ TEST(Desktop, FilesDroppedOnTheWindowReachThePageWithPathsAndPositions) {
     gtk_widget_destroy(source);
 }
 
-TEST(Desktop, OpenDialogAnswersWithTheChosenFilesOfAnyLetterCase) {
+TEST_F(Desktop, OpenDialogAnswersWithTheChosenFilesOfAnyLetterCase) {
     const auto dir = std::filesystem::path(g_get_home_dir()) / "pics";
     std::filesystem::create_directories(dir);
     for (const char* name : {"a.jpg", "b.JPEG", "UP.PNG", "notes.txt"})
         std::ofstream(dir / name) << "x";
 
-    Builder::Parts parts;
-    parts.plugins.push_back(plugin::dialog::init());
-    ShellUnderTest shell(test_context({main_window_definition()}), std::move(parts));
-    shell.start();
-    ASSERT_TRUE(shell.wait_for_page("main"));
-    auto* view = shell.window("main")->web_view();
+    ASSERT_NO_FATAL_FAILURE(start(native_dialog()));
     const std::string open =
         "window.res = null; window.__TESSEL__.dialog.open({ multiple: true, directory: false, recursive: "
         "true, "
@@ -114,13 +129,8 @@ TEST(Desktop, OpenDialogAnswersWithTheChosenFilesOfAnyLetterCase) {
     EXPECT_EQ(chosen, (std::vector<std::string>{"UP.PNG", "a.jpg", "b.JPEG"}));
 }
 
-TEST(Desktop, CancelledDialogAnswersNull) {
-    Builder::Parts parts;
-    parts.plugins.push_back(plugin::dialog::init());
-    ShellUnderTest shell(test_context({main_window_definition()}), std::move(parts));
-    shell.start();
-    ASSERT_TRUE(shell.wait_for_page("main"));
-    auto* view = shell.window("main")->web_view();
+TEST_F(Desktop, CancelledDialogAnswersNull) {
+    ASSERT_NO_FATAL_FAILURE(start(native_dialog()));
     ASSERT_EQ(run_js(view,
                      "window.res = 'pending'; window.__TESSEL__.dialog.open({ title: 'Pick one' })"
                      ".then(v => window.res = JSON.stringify(v), e => window.res = 'err:' + e); return 1;"),

@@ -8,20 +8,10 @@
 #include "gtk/gtk_tray.hpp"
 #include "gui_fixture.hpp"
 #include "sni_host.hpp"
+#include "tray_fixture.hpp"
 
 namespace tessel::testing_support {
 namespace {
-
-bool is_double_click(const TrayIconEvent& e) {
-    return std::holds_alternative<tray_event::DoubleClick>(e);
-}
-
-long count_clicks(const std::vector<TrayIconEvent>& events, MouseButton button, MouseButtonState state) {
-    return std::ranges::count_if(events, [&](const TrayIconEvent& e) {
-        const auto* c = std::get_if<tray_event::Click>(&e);
-        return c && c->button == button && c->button_state == state;
-    });
-}
 
 void set_double_click_time(int ms) {
     g_object_set(gtk_settings_get_default(), "gtk-double-click-time", ms, nullptr);
@@ -42,13 +32,7 @@ TEST(SniTray, HostSeesIconAndMenuAndItsActivationsAndClicksReachTheHandlers) {
     App app = shell.app->handle();
     std::vector<TrayIconEvent> icon_events;
     std::vector<std::string> chosen;
-    TrayIconDesc desc;
-    desc.menu = *app.menu({*app.menu_item("show", "Show", true, std::nullopt), *app.separator(),
-                           *app.menu_item("quit", "Quit", false, std::nullopt)});
-    std::vector<std::uint8_t> pixels;
-    for (int i = 0; i < 32 * 24; ++i)
-        pixels.insert(pixels.end(), {255, 128, 0, 200});
-    desc.icon = Image{32, 24, pixels};
+    TrayIconDesc desc = show_quit_tray(app, solid_image(32, 24, {255, 128, 0, 200}), /*quit_enabled=*/false);
     desc.on_tray_icon_event = [&](TrayIcon&, const TrayIconEvent& e) { icon_events.push_back(e); };
     desc.on_menu_event = [&](App&, const MenuEvent& e) { chosen.push_back(e.id); };
     auto tray = app.create_tray_icon(desc);

@@ -5,6 +5,7 @@
 
 #include "gtk/gtk_tray.hpp"
 #include "gui_fixture.hpp"
+#include "tray_fixture.hpp"
 
 namespace tessel::testing_support {
 namespace {
@@ -15,13 +16,7 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
     App app = shell.app->handle();
     std::vector<TrayIconEvent> icon_events;
     std::vector<std::string> chosen;
-    TrayIconDesc desc;
-    desc.menu = *app.menu({*app.menu_item("show", "Show", true, std::nullopt), *app.separator(),
-                           *app.menu_item("quit", "Quit", true, std::nullopt)});
-    std::vector<std::uint8_t> red;
-    for (int i = 0; i < 32 * 32; ++i)
-        red.insert(red.end(), {255, 0, 0, 255});
-    desc.icon = Image{32, 32, red};
+    TrayIconDesc desc = show_quit_tray(app, solid_image(32, 32, {255, 0, 0, 255}), /*quit_enabled=*/true);
     desc.on_tray_icon_event = [&](TrayIcon& tray, const TrayIconEvent& e) {
         EXPECT_FALSE(tray.id().empty());
         icon_events.push_back(e);
@@ -49,26 +44,15 @@ TEST(Tray, DoubleClickAndMenuReachTheirHandlers) {
     {
         Background click("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
                          " click --repeat 2 --delay 80 1");
-        ASSERT_TRUE(pump_until([&] {
-            return std::ranges::any_of(icon_events, [](const TrayIconEvent& e) {
-                return std::holds_alternative<tray_event::DoubleClick>(e);
-            });
-        })) << icon_events.size()
-            << " events, none a double-click, at " << x << "," << y;
+        ASSERT_TRUE(pump_until([&] { return std::ranges::any_of(icon_events, is_double_click); }))
+            << icon_events.size() << " events, none a double-click, at " << x << "," << y;
     }
-    const auto double_click = std::ranges::find_if(icon_events, [](const TrayIconEvent& e) {
-        return std::holds_alternative<tray_event::DoubleClick>(e);
-    });
+    const auto double_click = std::ranges::find_if(icon_events, is_double_click);
     EXPECT_EQ(std::get<tray_event::DoubleClick>(*double_click).button, MouseButton::Left);
     EXPECT_EQ(std::get<tray_event::DoubleClick>(*double_click).id, tray->id());
-    const auto releases = [&] {
-        return std::ranges::count_if(icon_events, [](const TrayIconEvent& e) {
-            const auto* c = std::get_if<tray_event::Click>(&e);
-            return c && c->button == MouseButton::Left && c->button_state == MouseButtonState::Up;
-        });
-    };
     // The second release comes after the double-click.
-    EXPECT_TRUE(pump_until([&] { return releases() == 2; }, 5))
+    EXPECT_TRUE(pump_until(
+        [&] { return count_clicks(icon_events, MouseButton::Left, MouseButtonState::Up) == 2; }, 5))
         << "each click of the pair is a click as well";
 
     pump_for(1.2); // two double-clicks close together would read as a triple click

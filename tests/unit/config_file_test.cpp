@@ -155,6 +155,40 @@ TEST_F(ConfigFileTest, AbsentFileIsNotCreatedByLoading) {
     EXPECT_FALSE(fs::exists(config()));
 }
 
+TEST(ConfigLoadFailure, EachOutcomeReadsAsItsUsersReportIt) {
+    struct Row {
+        ConfigLoadOutcome outcome;
+        std::string cause;
+        std::optional<std::string> error_line, load_reply, change_reply;
+    };
+    const Row rows[] = {
+        {ConfigLoadOutcome::ExePathUnavailable, "No such file (os error 2)",
+         "failed to get current_exe: No such file (os error 2)", "No such file (os error 2)",
+         "No such file (os error 2)"},
+        {ConfigLoadOutcome::NoParentDir, "", "failed to get exe dir", "failed to get exe dir",
+         "failed to get exe dir"},
+        {ConfigLoadOutcome::ReadFailed, "Is a directory (os error 21)",
+         "failed to read config.json: Is a directory (os error 21)",
+         "failed to read config.json: Is a directory (os error 21)",
+         "read error: Is a directory (os error 21)"},
+        {ConfigLoadOutcome::ParseFailed, "trailing characters at line 4 column 1",
+         "failed to parse config.json: trailing characters at line 4 column 1",
+         "failed to parse config.json: trailing characters at line 4 column 1",
+         "parse error: trailing characters at line 4 column 1"},
+        {ConfigLoadOutcome::Absent, "", std::nullopt, std::nullopt, std::nullopt},
+        {ConfigLoadOutcome::Loaded, "", std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        ConfigLoad load;
+        load.outcome = row.outcome;
+        load.cause = row.cause;
+        SCOPED_TRACE(testing::Message() << "outcome " << static_cast<int>(row.outcome));
+        EXPECT_EQ(config_load_failure(load, ConfigLoadWording::ErrorLine), row.error_line);
+        EXPECT_EQ(config_load_failure(load, ConfigLoadWording::LoadReply), row.load_reply);
+        EXPECT_EQ(config_load_failure(load, ConfigLoadWording::ChangeReply), row.change_reply);
+    }
+}
+
 TEST_F(ConfigFileTest, LoadedRecordKeepsItsValuesAndDefaultsTheRest) {
     put(config(), "{\"interval\": 5, \"fileTargets\": [\"/a.png\"]}");
     const auto load = load_config_file(exe_in(dir_));

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app_state.hpp"
+#include "case_name.hpp"
 #include "commands.hpp"
 #include "config.hpp"
 #include "fake_app.hpp"
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {
@@ -22,18 +21,9 @@ using testing_support::FakeBackend;
 using testing_support::FakeTray;
 using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
+using testing_support::read_file;
 using testing_support::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+using testing_support::write_file;
 
 HandlerPlatform platform_in(const fs::path& exe_folder, std::vector<fs::path>* wallpapers = nullptr) {
     HandlerPlatform platform;
@@ -240,13 +230,7 @@ TEST_P(Resize, RecordsTheInnerSizeOrLeavesEverythingAsItWas) {
     EXPECT_EQ(*state.resyncPending.lock(), kRunning.random) << "a resize must not touch the resync flag";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Resize, ::testing::ValuesIn(kResizeCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, Resize, ::testing::ValuesIn(kResizeCases), testing_support::CaseName());
 
 TEST(HandleWindowEvent, ResizeDoesNotWakeTheScheduler) {
     TempFolder folder;

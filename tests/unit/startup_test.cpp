@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app_state.hpp"
+#include "case_name.hpp"
 #include "config.hpp"
 #include "fake_app.hpp"
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
 
@@ -21,14 +21,9 @@ namespace fs = std::filesystem;
 using testing_support::FakeBackend;
 using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
+using testing_support::read_file;
 using testing_support::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::write_file;
 
 // The program as it starts in `folder`, with a window registered under the main label.
 struct Start {
@@ -135,7 +130,7 @@ TEST_P(SetupLoad, LoadsTheConfigurationAndRestoresTheSize) {
     if (c.file == "/") {
         fs::create_directory(file);
     } else if (c.file) {
-        std::ofstream(file) << *c.file;
+        write_file(file, *c.file);
     }
     Start start(folder.path());
     const std::string printed = start.setup();
@@ -164,13 +159,7 @@ TEST_P(SetupLoad, LoadsTheConfigurationAndRestoresTheSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetupLoad, ::testing::ValuesIn(kLoadCases), [](const auto& info) {
-    std::string name = info.param.name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, SetupLoad, ::testing::ValuesIn(kLoadCases), testing_support::CaseName());
 
 TEST(SetupApp, ReadsTheWallpaperBeforeTheConfigurationIsTouched) {
     TempFolder folder;
@@ -207,7 +196,7 @@ TEST(SetupApp, TheDefaultFileThatCannotBeWrittenIsReportedAndTheDefaultsServe) {
 
 TEST(SetupApp, WithoutAMainWindowNoSizeIsAsked) {
     TempFolder folder;
-    std::ofstream(folder.path() / "config.json") << *config_to_pretty_json(sized(stored_config(), 1000, 700));
+    write_file(folder.path() / "config.json", *config_to_pretty_json(sized(stored_config(), 1000, 700)));
     Start start(folder.path());
     auto stray = std::make_shared<FakeWindow>("other");
     start.backend->windows["muralto_desk"] = stray;
@@ -243,8 +232,8 @@ TEST(SetupApp, StoredSizeComesBackOnlyWithinTheWorkArea) {
     };
     for (const auto& c : cases) {
         TempFolder folder;
-        std::ofstream(folder.path() / "config.json")
-            << *config_to_pretty_json(sized(stored_config(), c.width, c.height));
+        write_file(folder.path() / "config.json",
+                   *config_to_pretty_json(sized(stored_config(), c.width, c.height)));
         Start start(folder.path());
         start.window->area = c.area;
         start.setup();
