@@ -21,18 +21,56 @@ const control = (name) => document.getElementsByName(name)[0];
 // list of any length.
 const shownPaths = new Map();
 
-// A thumbnail keeps its fade-in class until it first comes into view and fades in then; the ones out of
-// sight are neither animated nor, with lazy loading, fetched.
-const appearing = new IntersectionObserver((entries) => {
-  const seen = [];
-  for (const entry of entries) {
-    if (!entry.isIntersecting) continue;
-    appearing.unobserve(entry.target);
-    seen.push(entry.target);
+// Only the thumbnails in or near the visible part of the list get their address and their fade-in, so
+// that a list of any length costs, per frame, what is on the screen: the others are neither fetched,
+// decoded nor animated until they scroll near. (An observer of every thumbnail, which the browser's lazy
+// loading is too, costs the square of the list in WebKit.)
+const pathOf = new WeakMap();
+let revealQueued = false;
+
+function revealSoon() {
+  if (revealQueued) return;
+  revealQueued = true;
+  requestAnimationFrame(revealNear);
+}
+
+function revealNear() {
+  revealQueued = false;
+  const list = imageList();
+  const thumbnails = list.children;
+  // A hidden pane has no boxes to go by; the list's resize when it shows brings us back.
+  if (thumbnails.length === 0 || list.getClientRects().length === 0) return;
+  const above = -window.innerHeight;
+  const below = 2 * window.innerHeight;
+  const topOf = (i) => thumbnails[i].getBoundingClientRect().top;
+  // The boxes are laid out in rows from the top down, so their tops never decrease along the list: the
+  // rows that reach the near part start with the row above the first box that starts below its top.
+  let low = 0;
+  let high = thumbnails.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (topOf(middle) <= above) low = middle + 1;
+    else high = middle;
   }
-  // It has been drawn transparent by now; taking the class off on the next frame fades it.
-  if (seen.length > 0) requestAnimationFrame(() => seen.forEach((image) => image.classList.remove("fade-in")));
-});
+  if (low > 0) {
+    const rowTop = topOf(--low);
+    while (low > 0 && topOf(low - 1) === rowTop) low--;
+  }
+  // Every box is measured before any is changed: a change between two measures would lay the whole list
+  // out again.
+  let end = low;
+  while (end < thumbnails.length && topOf(end) <= below) end++;
+  const shown = [];
+  for (let i = low; i < end; i++) {
+    const image = thumbnails[i];
+    if (image.hasAttribute("src")) continue;
+    image.classList.add("fade-in");
+    image.src = localFileUrl(pathOf.get(image), { thumbnail: 120 });
+    shown.push(image);
+  }
+  // They are drawn transparent in this frame; taking the class off in the next one fades them in.
+  if (shown.length > 0) requestAnimationFrame(() => shown.forEach((image) => image.classList.remove("fade-in")));
+}
 
 async function loadConfig() {
   const config = await invoke("load_config_for_frontend");
@@ -154,10 +192,12 @@ function initDD() {
 
 async function addImage(paths) {
   const targets = await invoke("add_file_targets", { paths });
+  const added = document.createDocumentFragment();
   for (const target of targets) {
     const path = toSlashes(target);
-    if (!isShown(path)) appendThumbnail(path);
+    if (!isShown(path)) added.append(thumbnail(path));
   }
+  showThumbnails(added);
 }
 
 function isShown(path) {
@@ -167,25 +207,27 @@ function isShown(path) {
 function renderThumbnails(paths) {
   imageList().replaceChildren();
   shownPaths.clear();
-  appearing.disconnect();
-  for (const path of paths) appendThumbnail(path);
+  const thumbnails = document.createDocumentFragment();
+  for (const path of paths) thumbnails.append(thumbnail(path));
+  showThumbnails(thumbnails);
 }
 
-function appendThumbnail(path) {
+// All at once, so that a long list is inserted in one step.
+function showThumbnails(thumbnails) {
+  imageList().append(thumbnails);
+  revealSoon();
+}
+
+// A thumbnail without its address yet: the list gives it when it comes near.
+function thumbnail(path) {
   const image = document.createElement("img");
   const key = toSlashes(path);
-  // Before the address, so that a picture out of sight is not fetched until it scrolls near.
-  image.loading = "lazy";
   image.decoding = "async";
-  image.src = localFileUrl(path, { thumbnail: 120 });
   image.width = 120;
-  image.style.margin = "4px";
   image.setAttribute("data-path", key);
-  image.classList.add("fade-in");
-  imageList().appendChild(image);
   shownPaths.set(key, (shownPaths.get(key) ?? 0) + 1);
-  appearing.observe(image);
-  image.addEventListener("dblclick", () => removeThumbnail(image, path));
+  pathOf.set(image, path);
+  return image;
 }
 
 function forget(image) {
@@ -201,7 +243,6 @@ function removeThumbnail(image, path) {
   image.addEventListener(
     "transitionend",
     () => {
-      appearing.unobserve(image);
       image.remove();
       forget(image);
       invoke("remove_file_target", { path: toBackslashes(path) });
@@ -226,6 +267,17 @@ document.addEventListener("keydown", (event) => {
 });
 
 document.addEventListener("DOMContentLoaded", () => {
+  const list = imageList();
+  // One listener for the whole list rather than one per thumbnail.
+  list.addEventListener("dblclick", (event) => {
+    const image = event.target;
+    if (image.parentNode === list && pathOf.has(image)) removeThumbnail(image, pathOf.get(image));
+  });
+  // Scrolling, a new window size, and the list's own changes (thumbnails added or removed, its pane shown)
+  // move what is near; a scroll of any box is heard here, as scroll events do not bubble.
+  document.addEventListener("scroll", revealSoon, { capture: true, passive: true });
+  window.addEventListener("resize", revealSoon);
+  new ResizeObserver(revealSoon).observe(list);
   loadConfig();
   relImage();
   initDD();

@@ -4,6 +4,7 @@
 
 #include "access_rules.hpp"
 #include "assets.hpp"
+#include "muralto_version.h"
 #include "tessel/fatal.hpp"
 #include "tessel/global_scripts.hpp"
 
@@ -11,7 +12,7 @@ namespace muralto {
 namespace {
 
 constexpr std::string_view kProductName = "muralto_desk";
-constexpr std::string_view kVersion = "1.1.0";
+constexpr std::string_view kVersion = MURALTO_VERSION_TEXT;
 
 tessel::WindowDefinition main_window() {
     tessel::WindowDefinition w;

@@ -698,6 +698,33 @@ TEST_F(Page, DoubleClickFadesTheThumbnailOutAndRemovesItsTarget) {
     EXPECT_EQ(stored_config()["interval"], 7);
 }
 
+TEST_F(Page, ThumbnailsFarBelowTheViewAreFetchedOnlyWhenTheListScrollsNearThem) {
+    // Many more than a few screens hold: hard links of one small picture.
+    const fs::path first = pictures / "p0.png";
+    write_png(first, 0x3080c0ff);
+    json targets = json::array();
+    for (int i = 0; i < 600; ++i) {
+        const fs::path name = pictures / ("p" + std::to_string(i) + ".png");
+        if (i > 0)
+            fs::create_hard_link(first, name);
+        targets.push_back(text_of(name));
+    }
+    write_config({{"fileTargets", targets}});
+    start();
+    const std::string last = "document.querySelector('.imagelist img:last-child')";
+    const std::string shown_whole =
+        "((i) => i.complete && i.naturalWidth > 0 && getComputedStyle(i).opacity === '1')";
+    ASSERT_TRUE(wait_js(view, shown_whole + "(document.querySelector('.imagelist img'))"));
+    EXPECT_EQ(shown()["thumbnails"], targets) << "every target has its thumbnail, in order";
+    EXPECT_EQ(run_js(view, "return String(" + last + ".hasAttribute('src'));"), "false")
+        << "the last thumbnail is fetched before it comes near";
+    const int fetched =
+        std::stoi(run_js(view, "return String(document.querySelectorAll('.imagelist img[src]').length);"));
+    EXPECT_LT(fetched, 300) << "thumbnails far out of sight are fetched";
+    run_js(view, last + ".scrollIntoView(); return 1;");
+    EXPECT_TRUE(wait_js(view, shown_whole + "(" + last + ")")) << "the last thumbnail never came";
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Theme, keys and gestures
 
