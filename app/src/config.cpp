@@ -331,6 +331,13 @@ constexpr std::array kMembers = {
     member<&AppConfig::windowMinimized, Optional<Bool>>("windowMinimized"),
 };
 
+// A member added to AppConfig without a row above would be neither read nor written: the binding
+// below stops compiling when the record's member count changes, and the assert when the table's does.
+[[maybe_unused]] void record_matches_table(AppConfig& c) {
+    [[maybe_unused]] auto& [a, b, d, e, f, g, h, i, j, k, l] = c;
+    static_assert(kMembers.size() == 11);
+}
+
 // The member a key names, or nothing for a key that is ignored.
 std::optional<std::size_t> member_index(std::string_view key) {
     for (std::size_t i = 0; i < kMembers.size(); ++i) {
