@@ -15,6 +15,7 @@
 #include "tessel/app.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
+#include "value_messages.hpp"
 
 namespace muralto {
 namespace {
@@ -77,33 +78,8 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
 
 // ---- arguments ----
 
-const char* json_kind(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return "boolean";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return "integer";
-    case json::value_t::number_float:
-        return "floating point";
-    case json::value_t::string:
-        return "string";
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    case json::value_t::binary:
-        return "byte array";
-    case json::value_t::discarded:
-        break;
-    }
-    return "null";
-}
-
 std::string type_mismatch(const json& found, std::string_view expected) {
-    return std::string("invalid type: ") + json_kind(found) + ", expected " + std::string(expected);
+    return invalid_type(json_kind(found), expected);
 }
 
 // The argument under `key`, or the shell's argument error for it.

@@ -7,7 +7,6 @@
 
 #include "config.hpp"
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -108,13 +107,5 @@ std::filesystem::path link_target(const std::filesystem::path& link_or_file);
 // writers' own temporaries ("config.json.tmp-<pid>-<n>-<attempt>", regular files) whose process is no
 // longer running. Nothing else is touched; failures are ignored, as the next start tries again.
 void remove_stale_temporaries(const std::filesystem::path& path);
-
-// Whether a process with that id runs now (the platform's half of the above).
-bool process_is_running(std::uint64_t pid);
-
-// The platform's half of that write: replaces the file at `path` (not a link) with `text` through a
-// temporary sibling; on failure the OS error text, and no temporary file is left behind.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                         std::string_view text);
 
 } // namespace muralto

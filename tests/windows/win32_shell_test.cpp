@@ -100,7 +100,9 @@ struct Program {
         EXPECT_TRUE(pump_until([&] { return view().created(); })) << "the view never finished its creation";
     }
 
-    win32::Win32WebviewWindow& window() { return *app->windows().front(); }
+    win32::Win32WebviewWindow& window() {
+        return static_cast<win32::Win32WebviewWindow&>(*app->windows().front());
+    }
     StandinWebView& view() { return *dynamic_cast<StandinWebView*>(window().web_view()); }
 
     // A command as the page at `source` sends it; the reply envelope once the shell has answered.

@@ -16,7 +16,7 @@ struct Pending {
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    gtk::guard([&] {
+    tessel::guard([&] {
         PickResult result;
         if (response == GTK_RESPONSE_ACCEPT) {
             result.emplace();

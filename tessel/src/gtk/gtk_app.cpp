@@ -1,5 +1,5 @@
-// The GTK backend's application: building it, the event loop, one-at-a-time delivery, exit, the two
-// protocols on the web context, and the shell's own "event" plug-in.
+// The GTK backend's application: building it, the GTK main loop and its timers, the two protocols on the
+// web context, and its windows and tray icons.
 #include "gtk_app.hpp"
 
 #include <gio/gunixinputstream.h>
@@ -7,54 +7,24 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 
-#include "builder_parts.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
 #include "local_file.hpp"
 #include "page_channel.hpp"
-#include "tessel/fatal.hpp"
 #include "thumbnail.hpp"
 
 namespace tessel {
 
-struct Application::Impl {
-    std::shared_ptr<gtk::GtkApp> app;
-};
-
-Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Application::~Application() = default;
-Application::Application(Application&&) noexcept = default;
-Application& Application::operator=(Application&&) noexcept = default;
-
-App Application::handle() const {
-    return impl_->app->handle();
-}
-
-void Application::run(RunEventHandler on_event) {
-    impl_->app->run(std::move(on_event));
-}
-
 std::expected<Application, std::string> Builder::build(AppContext context) {
     auto app = std::make_shared<gtk::GtkApp>(std::move(context), std::move(*parts_));
     parts_ = std::make_unique<Parts>();
-    if (auto ok = app->init(); !ok)
-        return std::unexpected(ok.error());
-    return Application(std::make_unique<Application::Impl>(Application::Impl{std::move(app)}));
+    return application_of(std::move(app));
 }
 
 namespace gtk {
 namespace {
-
-[[noreturn]] void end_process(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
 
 void finish_not_found(WebKitURISchemeRequest* request) {
     GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s",
@@ -170,11 +140,9 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
-gboolean on_exit_posted(gpointer data) {
-    auto* posted = static_cast<std::pair<std::weak_ptr<GtkApp>, int>*>(data);
-    if (auto app = posted->first.lock())
-        guard([&] { app->exit(posted->second); });
-    delete posted;
+gboolean on_posted(gpointer data) {
+    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+    guard(*work);
     return G_SOURCE_REMOVE;
 }
 
@@ -193,20 +161,8 @@ void GtkApp::serve_thumbnail(WebKitURISchemeRequest* request, const std::filesys
     });
 }
 
-void guard(const std::function<void()>& body) noexcept {
-    try {
-        body();
-    } catch (const FatalStop& stop) {
-        std::cerr << stop.what() << std::endl;
-        end_process(101);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        end_process(101);
-    }
-}
-
 GtkApp::GtkApp(AppContext context, Builder::Parts parts)
-    : context_(std::move(context)), parts_(std::move(parts)),
+    : AppCore(std::move(context), std::move(parts)),
       thumbnail_cache_(std::filesystem::path(g_get_user_cache_dir()) / "thumbnails"),
       thumbnails_(std::make_unique<ThumbnailPool>(ThumbnailPool::default_threads())) {}
 
@@ -216,8 +172,7 @@ GtkApp::~GtkApp() {
 }
 
 std::expected<void, std::string> GtkApp::init() {
-    loop_thread_ = std::this_thread::get_id();
-    const auto& identity = context_.manifestSettings.identity;
+    const auto& identity = context().manifestSettings.identity;
     if (!identity.mainBinaryName.empty())
         g_set_prgname(identity.mainBinaryName.c_str());
     if (!identity.productName.empty())
@@ -236,62 +191,28 @@ std::expected<void, std::string> GtkApp::init() {
         return std::unexpected(std::string("cannot create the web context"));
     webkit_web_context_register_uri_scheme(web_context_, "tessel", on_page_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, "asset", on_local_file_request, this, nullptr);
-
-    auto plugins = core_plugins();
-    for (auto& p : parts_.plugins)
-        plugins.push_back(std::move(p));
-    parts_.plugins.clear();
-    router_ = std::make_unique<CommandRouter>(context_.runtimeAccessRules, std::move(plugins),
-                                              parts_.invoke_handler);
     return {};
 }
 
-std::vector<Plugin> GtkApp::core_plugins() {
-    return {event_plugin([](Window& window) -> PageListeners* {
-        auto* gtk_window = dynamic_cast<GtkWebviewWindow*>(&window);
-        return gtk_window ? &gtk_window->listeners() : nullptr;
-    })};
+std::shared_ptr<WebviewWindow> GtkApp::create_window(const WindowDefinition& definition) {
+    return GtkWebviewWindow::create(*this, definition);
 }
 
-std::shared_ptr<Window> GtkApp::get_webview_window(std::string_view label) {
-    for (const auto& w : windows_)
-        if (!w->destroyed() && w->label() == label)
-            return w;
-    return nullptr;
-}
-
-std::optional<Image> GtkApp::default_window_icon() {
-    const auto& icon = context_.defaultWindowIcon;
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-        return std::nullopt;
-    return Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-}
-
-std::expected<TrayIcon, std::string> GtkApp::create_tray_icon(TrayIconDesc desc) {
-    if (!on_event_loop_thread())
-        return std::unexpected(std::string("tray icons can only be created on the event-loop thread"));
+std::expected<std::shared_ptr<TrayBackend>, std::string> GtkApp::create_tray(TrayIconDesc desc) {
     auto tray = GtkTray::create(*this, std::move(desc));
     if (!tray)
         return std::unexpected(tray.error());
     trays_.push_back(*tray);
-    return TrayIcon(*tray);
+    return *tray;
 }
 
-void GtkApp::exit(int code) {
-    if (!on_event_loop_thread()) {
-        if (!loop_running_)
-            end_process(code);
-        g_idle_add(on_exit_posted, new std::pair<std::weak_ptr<GtkApp>, int>(weak_from_this(), code));
-        return;
-    }
-    // Queued behind the handler that asked, so the exit-requested event never runs inside it.
-    deliver([this, code] { request_exit(code); });
+void GtkApp::post(std::function<void()> work) {
+    g_idle_add(on_posted, new std::function<void()>(std::move(work)));
 }
 
 void GtkApp::run_later(Duration delay, std::function<void()> work) {
     struct Later {
-        std::weak_ptr<GtkApp> app;
+        std::weak_ptr<AppCore> app;
         std::function<void()> work;
     };
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
@@ -307,101 +228,12 @@ void GtkApp::run_later(Duration delay, std::function<void()> work) {
         [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
-void GtkApp::request_exit(std::optional<int> code) {
-    if (quitting_)
-        return;
-    run_event::ExitRequested requested{code, {}};
-    run_event(requested);
-    // Only a request without a code (the last window went away) can be turned down.
-    if (requested.request.is_prevented() && !code)
-        return;
-    quitting_ = true;
-    exit_code_ = code.value_or(0);
-    if (loop_running_)
-        gtk_main_quit();
+void GtkApp::run_loop() {
+    gtk_main();
 }
 
-void GtkApp::deliver(std::function<void()> work) {
-    pending_.push_back(std::move(work));
-    if (holding_ || delivering_)
-        return;
-    delivering_ = true;
-    while (!pending_.empty()) {
-        auto next = std::move(pending_.front());
-        pending_.pop_front();
-        guard(next);
-    }
-    delivering_ = false;
-}
-
-void GtkApp::window_event(GtkWebviewWindow& window, WindowEvent event) {
-    for (const auto& listener : parts_.window_listeners)
-        if (listener)
-            listener(window, event);
-    run_event(run_event::WindowEvent{window.label(), std::move(event)});
-}
-
-void GtkApp::run_event(RunEvent event) {
-    if (!on_run_)
-        return;
-    App app = handle();
-    on_run_(app, event);
-}
-
-void GtkApp::route_command(const std::shared_ptr<GtkWebviewWindow>& window, CommandRequest request,
-                           std::function<void(CommandReply)> respond) {
-    deliver([this, window, request = std::move(request), respond = std::move(respond)]() mutable {
-        App app = handle();
-        router_->route(app, window, request, std::move(respond));
-    });
-}
-
-void GtkApp::window_destroyed() {
-    if (quitting_)
-        return;
-    for (const auto& w : windows_)
-        if (!w->destroyed())
-            return;
-    deliver([this] { request_exit(std::nullopt); });
-}
-
-void GtkApp::start(RunEventHandler on_event) {
-    guard([&] {
-        on_run_ = std::move(on_event);
-        loop_thread_ = std::this_thread::get_id();
-        for (const auto& definition : context_.manifestSettings.windows)
-            if (definition.create)
-                windows_.push_back(GtkWebviewWindow::create(*this, definition));
-        App app = handle();
-        context_.assetTable.prepare_assets(app);
-        if (parts_.setup) {
-            if (auto ok = parts_.setup(app); !ok)
-                fatal("Failed to setup app: " + ok.error());
-        }
-        holding_ = false;
-        deliver([this] { run_event(run_event::Ready{}); });
-    });
-}
-
-void GtkApp::run(RunEventHandler on_event) {
-    start(std::move(on_event));
-    if (!quitting_) {
-        loop_running_ = true;
-        gtk_main();
-        loop_running_ = false;
-    }
-    guard([&] {
-        holding_ = true; // nothing more reaches the program but the final event
-        App app = handle();
-        RunEvent exit_event = run_event::Exit{};
-        if (on_run_)
-            on_run_(app, exit_event);
-        for (const auto& w : windows_)
-            if (!w->destroyed())
-                gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
-    });
-    std::fflush(stdout);
-    std::exit(exit_code_);
+void GtkApp::quit_loop() {
+    gtk_main_quit();
 }
 
 } // namespace gtk

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "command_message.hpp"
 #include "glib_ptr.hpp"
 #include "gtk_app.hpp"
-#include "page_channel.hpp"
 
 namespace tessel::gtk {
 namespace {
@@ -34,15 +32,7 @@ std::expected<void, std::string> gone() {
 struct GtkWebviewWindow::Signals {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
-        guard([&] {
-            window_event::CloseRequested close{};
-            auto keep = self->shared_from_this();
-            self->app_.deliver([keep, close] {
-                keep->app_.window_event(*keep, close);
-                if (!close.request.is_prevented() && !keep->destroyed())
-                    gtk_widget_destroy(GTK_WIDGET(keep->gtk_window()));
-            });
-        });
+        guard([&] { self->close_requested(); });
         return TRUE; // the listeners decide, after they have run
     }
 
@@ -109,9 +99,7 @@ struct GtkWebviewWindow::Signals {
             self->pending_leave_ = 0;
             self->window_ = nullptr;
             self->view_ = nullptr;
-            auto keep = self->shared_from_this();
-            self->app_.deliver([keep] { keep->app_.window_event(*keep, window_event::Destroyed{}); });
-            self->app_.window_destroyed();
+            self->native_destroyed();
         });
     }
 
@@ -139,7 +127,7 @@ struct GtkWebviewWindow::Signals {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         // A new document has no callbacks for the old page's listeners.
         if (event == WEBKIT_LOAD_COMMITTED)
-            static_cast<GtkWebviewWindow*>(data)->listeners_.clear();
+            static_cast<GtkWebviewWindow*>(data)->listeners().clear();
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -151,39 +139,18 @@ struct GtkWebviewWindow::Signals {
             struct Pending {
                 WebKitScriptMessageReply* reply;
                 GObjectPtr<JSCContext> context;
-                bool answered = false;
                 ~Pending() { webkit_script_message_reply_unref(reply); }
             };
             auto pending = std::make_shared<Pending>(reply, std::move(context));
-            auto respond = [pending](CommandReply answer) {
-                if (pending->answered)
-                    return;
-                pending->answered = true;
-                const std::string text = reply_envelope(answer);
-                GObjectPtr<JSCValue> out(jsc_value_new_string(pending->context.get(), text.c_str()));
-                webkit_script_message_reply_return_value(pending->reply, out.get());
-            };
-
-            // Which page sent it is settled before its text is looked at; another page's message is read
-            // (depth-bounded) only to name the refused command, and goes no further.
+            // Which page sent it is settled before its text is looked at.
             const bool local_page = self->shows_local_page();
             GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-            auto message = parse_command_message(text ? std::string_view(text.get()) : std::string_view());
-            if (!message) {
-                respond(std::unexpected(std::move(message.error())));
-                return;
-            }
-            if (!local_page) {
-                respond(std::unexpected(command_refusal_text(message->name)));
-                return;
-            }
-            CommandRequest request;
-            request.name = std::move(message->name);
-            request.args = std::move(message->args);
-            request.window_label = self->label_;
-            request.webview_label = self->label_;
-            request.local_page = local_page;
-            self->app_.route_command(self->shared_from_this(), std::move(request), std::move(respond));
+            self->page_message(text ? std::string_view(text.get()) : std::string_view(), local_page,
+                               [pending](std::string envelope) {
+                                   GObjectPtr<JSCValue> out(
+                                       jsc_value_new_string(pending->context.get(), envelope.c_str()));
+                                   webkit_script_message_reply_return_value(pending->reply, out.get());
+                               });
         });
         return TRUE;
     }
@@ -285,6 +252,9 @@ struct GtkWebviewWindow::Signals {
         });
     }
 };
+
+GtkWebviewWindow::GtkWebviewWindow(GtkApp& app, std::string label)
+    : WebviewWindow(app, std::move(label)), app_(app) {}
 
 std::shared_ptr<GtkWebviewWindow> GtkWebviewWindow::create(GtkApp& app, const WindowDefinition& definition) {
     std::shared_ptr<GtkWebviewWindow> window(new GtkWebviewWindow(app, definition.label));
@@ -413,13 +383,13 @@ double GtkWebviewWindow::scale() const {
     return window_ ? gtk_widget_get_scale_factor(window_) : 1.0;
 }
 
-void GtkWebviewWindow::emit(WindowEvent event) {
-    if (const auto* dd = std::get_if<window_event::DragDrop>(&event)) {
-        const auto page = page_event_for(dd->event);
-        send_page_event(page.name, page.payload);
-    }
-    auto keep = shared_from_this();
-    app_.deliver([keep, event = std::move(event)] { keep->app_.window_event(*keep, event); });
+void GtkWebviewWindow::destroy() {
+    gtk_widget_destroy(window_);
+}
+
+void GtkWebviewWindow::close_now() {
+    if (window_)
+        gtk_widget_destroy(window_);
 }
 
 bool GtkWebviewWindow::shows_local_page() const {
@@ -429,14 +399,10 @@ bool GtkWebviewWindow::shows_local_page() const {
     return uri && std::string_view(uri).starts_with(kPageOrigin);
 }
 
-void GtkWebviewWindow::send_page_event(std::string_view name, const nlohmann::json& payload) {
-    if (!view_)
-        return;
-    for (const auto& listener : listeners_.listening_to(name)) {
-        const std::string script = event_delivery_script(listener, payload);
+void GtkWebviewWindow::run_page_script(const std::string& script) {
+    if (view_)
         webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
-    }
 }
 
 std::expected<PhysicalSize, std::string> GtkWebviewWindow::inner_size() const {

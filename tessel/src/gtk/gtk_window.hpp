@@ -1,5 +1,5 @@
 // One window of the GTK backend: a GtkWindow holding a WebKitWebView, with the window operations, the
-// window events, the command channel of its page, its page's event listeners and native file drops.
+// signals its events and its page's commands come from, and native file drops.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "page_events.hpp"
 #include "tessel/context.hpp"
-#include "tessel/window.hpp"
 #include "uri_list.hpp"
+#include "webview_window.hpp"
 
 namespace tessel::gtk {
 
@@ -19,12 +18,11 @@ class GtkApp;
 inline constexpr std::string_view kPageOrigin = "tessel://localhost/";
 inline constexpr std::string_view kChannelName = "tessel";
 
-class GtkWebviewWindow final : public Window, public std::enable_shared_from_this<GtkWebviewWindow> {
+class GtkWebviewWindow final : public WebviewWindow {
   public:
     static std::shared_ptr<GtkWebviewWindow> create(GtkApp& app, const WindowDefinition& definition);
     ~GtkWebviewWindow() override;
 
-    const std::string& label() const override { return label_; }
     std::expected<PhysicalSize, std::string> inner_size() const override;
     std::expected<void, std::string> set_size(PhysicalSize size) override;
     std::expected<PhysicalSize, std::string> work_area() const override;
@@ -36,31 +34,28 @@ class GtkWebviewWindow final : public Window, public std::enable_shared_from_thi
     std::expected<void, std::string> unminimize() override;
     std::expected<void, std::string> set_focus() override;
 
-    bool destroyed() const { return window_ == nullptr; }
+    bool destroyed() const override { return window_ == nullptr; }
+    bool shows_local_page() const override;
+    void close_now() override;
     GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
     WebKitWebView* web_view() const { return view_; }
-    PageListeners& listeners() { return listeners_; }
-    // Whether the view shows the shell's own page right now.
-    bool shows_local_page() const;
-    void send_page_event(std::string_view name, const nlohmann::json& payload);
 
     // Signal handlers need these; they are not for other callers.
     struct Signals;
     friend struct Signals;
 
   private:
-    GtkWebviewWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+    GtkWebviewWindow(GtkApp& app, std::string label);
     void build(const WindowDefinition& definition);
     double scale() const;
-    void emit(WindowEvent event);
+    void destroy() override;
+    void run_page_script(const std::string& script) override;
 
     GtkApp& app_;
-    std::string label_;
     std::string start_url_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_manager_ = nullptr;
-    PageListeners listeners_;
     PhysicalSize last_size_;
     PhysicalPosition last_position_;
     bool iconified_ = false;

@@ -102,7 +102,7 @@ OpenPicker native_open_picker() {
             done(std::nullopt);
             return;
         }
-        auto keep = window->shared_from_this();
+        auto keep = std::static_pointer_cast<win32::Win32WebviewWindow>(window->shared_from_this());
         win32::Win32App& app = window->app();
         app.post([keep, &app, options, done = std::move(done)]() mutable {
             PickResult result = show_dialog(keep->destroyed() ? nullptr : keep->hwnd(), options);

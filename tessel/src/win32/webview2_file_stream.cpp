@@ -2,36 +2,14 @@
 // time; the handle's file position is the stream's.
 #include "win32/webview2_file_stream.hpp"
 
-#include <atomic>
-
 #include "local_file.hpp"
 
 namespace tessel::win32 {
 namespace {
 
-class FileStream final : public IStream {
+class FileStream final : public ComObject<IStream> {
   public:
     FileStream(HANDLE handle, std::uint64_t size) : handle_(handle), size_(size) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) ||
-            IsEqualIID(riid, IID_IStream)) {
-            *out = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG wanted, ULONG* got) override {
         DWORD n = 0;
@@ -89,11 +67,13 @@ class FileStream final : public IStream {
     }
 
   private:
-    ~FileStream() { CloseHandle(handle_); }
+    ~FileStream() override { CloseHandle(handle_); }
+    bool implements(REFIID riid) const override {
+        return IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream);
+    }
 
     HANDLE handle_;
     std::uint64_t size_;
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace

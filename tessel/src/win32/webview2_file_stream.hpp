@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "win32/webview2_com.hpp"
+#include "win32/com.hpp"
 
 namespace tessel::win32 {
 

@@ -13,8 +13,8 @@
 
 #include "text/utf8.hpp"
 #include "web_channel.hpp"
+#include "win32/com.hpp"
 #include "win32/web_view.hpp"
-#include "win32/webview2_com.hpp"
 #include "win32/webview2_file_stream.hpp"
 #include "win32/webview2_loader.hpp"
 

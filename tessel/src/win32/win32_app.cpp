@@ -1,5 +1,6 @@
-// The Windows backend's application: building it, the message loop, one-at-a-time delivery, exit, the
-// two origins of the page, and the hidden window for posted work, tray messages and TaskbarCreated.
+// The Windows backend's application: building it, the message loop and its timers, the two origins of
+// the page, the hidden window for posted work, tray messages and TaskbarCreated, and its windows and
+// tray icons.
 #include "win32/win32_app.hpp"
 
 #include <windows.h>
@@ -9,13 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
 
 #include "local_file.hpp"
 #include "page_channel.hpp"
-#include "tessel/fatal.hpp"
 #include "text/utf8.hpp"
 #include "thumbnail.hpp"
 #include "win32/win32_tray.hpp"
@@ -23,29 +20,10 @@
 
 namespace tessel {
 
-struct Application::Impl {
-    std::shared_ptr<win32::Win32App> app;
-};
-
-Application::Application(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Application::~Application() = default;
-Application::Application(Application&&) noexcept = default;
-Application& Application::operator=(Application&&) noexcept = default;
-
-App Application::handle() const {
-    return impl_->app->handle();
-}
-
-void Application::run(RunEventHandler on_event) {
-    impl_->app->run(std::move(on_event));
-}
-
 std::expected<Application, std::string> Builder::build(AppContext context) {
     auto app = std::make_shared<win32::Win32App>(std::move(context), std::move(*parts_));
     parts_ = std::make_unique<Parts>();
-    if (auto ok = app->init(); !ok)
-        return std::unexpected(ok.error());
-    return Application(std::make_unique<Application::Impl>(Application::Impl{std::move(app)}));
+    return application_of(std::move(app));
 }
 
 namespace win32 {
@@ -89,24 +67,6 @@ std::filesystem::path local_app_data() {
 
 } // namespace
 
-void end_process(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(code);
-}
-
-void guard(const std::function<void()>& body) noexcept {
-    try {
-        body();
-    } catch (const FatalStop& stop) {
-        std::cerr << stop.what() << std::endl;
-        end_process(101);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
-        end_process(101);
-    }
-}
-
 std::wstring wide(std::string_view text) {
     return text::wide_from_utf8(text);
 }
@@ -116,7 +76,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 Win32App::Win32App(AppContext context, Builder::Parts parts)
-    : context_(std::move(context)), parts_(std::move(parts)) {}
+    : AppCore(std::move(context), std::move(parts)) {}
 
 Win32App::~Win32App() {
     thumbnails_.reset();
@@ -125,7 +85,6 @@ Win32App::~Win32App() {
 }
 
 std::expected<void, std::string> Win32App::init() {
-    loop_thread_ = std::this_thread::get_id();
     // Physical and logical pixels mean what they say on every monitor; a manifest that already said so
     // makes this call fail harmlessly.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -149,19 +108,9 @@ std::expected<void, std::string> Win32App::init() {
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
     // The page's storage (its theme among it) lives in the folder named by the identifier.
-    const auto& identity = context_.manifestSettings.identity;
+    const auto& identity = context().manifestSettings.identity;
     const std::string id = identity.identifier.empty() ? identity.productName : identity.identifier;
     data_folder_ = local_app_data() / wide(id);
-
-    auto plugins = std::vector<Plugin>{event_plugin([](Window& window) -> PageListeners* {
-        auto* win = dynamic_cast<Win32WebviewWindow*>(&window);
-        return win ? &win->listeners() : nullptr;
-    })};
-    for (auto& p : parts_.plugins)
-        plugins.push_back(std::move(p));
-    parts_.plugins.clear();
-    router_ = std::make_unique<CommandRouter>(context_.runtimeAccessRules, std::move(plugins),
-                                              parts_.invoke_handler);
     return {};
 }
 
@@ -208,13 +157,13 @@ void Win32App::post(std::function<void()> work) {
 
 void Win32App::answer(const WebRequest& request, WebResponder respond) {
     if (request.url.starts_with(kPageOrigin)) {
-        auto answer = answer_page_request(context_, request_path(request.url, kPageOrigin));
+        auto answer = answer_page_request(context(), request_path(request.url, kPageOrigin));
         if (!answer)
             return respond(not_found());
         return respond(WebResponse{200, "OK", std::move(answer->headers), std::move(answer->body)});
     }
     if (request.url.starts_with(kAssetOrigin)) {
-        auto file = asset_file_for(context_, request_path(request.url, kAssetOrigin));
+        auto file = asset_file_for(context(), request_path(request.url, kAssetOrigin));
         if (!file)
             return respond(not_found());
         if (const auto size = thumbnail_size_from_query(request_query(request.url)))
@@ -250,43 +199,16 @@ void Win32App::serve_thumbnail(const std::filesystem::path& file, int size, WebR
     });
 }
 
-std::shared_ptr<Window> Win32App::get_webview_window(std::string_view label) {
-    for (const auto& w : windows_)
-        if (!w->destroyed() && w->label() == label)
-            return w;
-    return nullptr;
+std::shared_ptr<WebviewWindow> Win32App::create_window(const WindowDefinition& definition) {
+    return Win32WebviewWindow::create(*this, definition);
 }
 
-std::optional<Image> Win32App::default_window_icon() {
-    const auto& icon = context_.defaultWindowIcon;
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-        return std::nullopt;
-    return Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
-}
-
-std::expected<TrayIcon, std::string> Win32App::create_tray_icon(TrayIconDesc desc) {
-    if (!on_event_loop_thread())
-        return std::unexpected(std::string("tray icons can only be created on the event-loop thread"));
+std::expected<std::shared_ptr<TrayBackend>, std::string> Win32App::create_tray(TrayIconDesc desc) {
     auto tray = Win32Tray::create(*this, std::move(desc));
     if (!tray)
         return std::unexpected(tray.error());
     trays_.push_back(*tray);
-    return TrayIcon(*tray);
-}
-
-void Win32App::exit(int code) {
-    if (!on_event_loop_thread()) {
-        if (!loop_running_)
-            end_process(code);
-        post([weak = weak_from_this(), code] {
-            if (auto app = weak.lock())
-                app->exit(code);
-        });
-        return;
-    }
-    // Queued behind the handler that asked, so the exit-requested event never runs inside it.
-    deliver([this, code] { request_exit(code); });
+    return *tray;
 }
 
 void Win32App::run_later(Duration delay, std::function<void()> work) {
@@ -303,110 +225,21 @@ void Win32App::run_later(Duration delay, std::function<void()> work) {
     }
 }
 
-void Win32App::request_exit(std::optional<int> code) {
-    if (quitting_)
-        return;
-    run_event::ExitRequested requested{code, {}};
-    run_event(requested);
-    // Only a request without a code (the last window went away) can be turned down.
-    if (requested.request.is_prevented() && !code)
-        return;
-    quitting_ = true;
-    exit_code_ = code.value_or(0);
-    if (loop_running_)
-        PostQuitMessage(0);
+void Win32App::remove_tray_icons() {
+    for (const auto& tray : trays_)
+        tray->remove_from_taskbar();
 }
 
-void Win32App::deliver(std::function<void()> work) {
-    pending_.push_back(std::move(work));
-    if (holding_ || delivering_)
-        return;
-    delivering_ = true;
-    while (!pending_.empty()) {
-        auto next = std::move(pending_.front());
-        pending_.pop_front();
-        guard(next);
+void Win32App::run_loop() {
+    MSG msg;
+    while (!quitting() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
     }
-    delivering_ = false;
 }
 
-void Win32App::window_event(Win32WebviewWindow& window, WindowEvent event) {
-    for (const auto& listener : parts_.window_listeners)
-        if (listener)
-            listener(window, event);
-    run_event(run_event::WindowEvent{window.label(), std::move(event)});
-}
-
-void Win32App::run_event(RunEvent event) {
-    if (!on_run_)
-        return;
-    App app = handle();
-    on_run_(app, event);
-}
-
-void Win32App::route_command(const std::shared_ptr<Win32WebviewWindow>& window, CommandRequest request,
-                             std::function<void(CommandReply)> respond) {
-    deliver([this, window, request = std::move(request), respond = std::move(respond)]() mutable {
-        App app = handle();
-        router_->route(app, window, request, std::move(respond));
-    });
-}
-
-void Win32App::window_destroyed() {
-    if (quitting_)
-        return;
-    for (const auto& w : windows_)
-        if (!w->destroyed())
-            return;
-    deliver([this] { request_exit(std::nullopt); });
-}
-
-void Win32App::start(RunEventHandler on_event) {
-    guard([&] {
-        on_run_ = std::move(on_event);
-        loop_thread_ = std::this_thread::get_id();
-        for (const auto& definition : context_.manifestSettings.windows)
-            if (definition.create)
-                windows_.push_back(Win32WebviewWindow::create(*this, definition));
-        App app = handle();
-        context_.assetTable.prepare_assets(app);
-        if (parts_.setup) {
-            if (auto ok = parts_.setup(app); !ok)
-                fatal("Failed to setup app: " + ok.error());
-        }
-        holding_ = false;
-        deliver([this] { run_event(run_event::Ready{}); });
-    });
-}
-
-void Win32App::finish() {
-    guard([&] {
-        holding_ = true; // nothing more reaches the program but the final event
-        App app = handle();
-        RunEvent exit_event = run_event::Exit{};
-        if (on_run_)
-            on_run_(app, exit_event);
-        for (const auto& w : windows_)
-            w->close_now();
-        for (const auto& tray : trays_)
-            tray->remove_from_taskbar();
-    });
-}
-
-void Win32App::run(RunEventHandler on_event) {
-    start(std::move(on_event));
-    if (!quitting_) {
-        loop_running_ = true;
-        MSG msg;
-        while (!quitting_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        loop_running_ = false;
-    }
-    finish();
-    std::fflush(stdout);
-    std::exit(exit_code_);
+void Win32App::quit_loop() {
+    PostQuitMessage(0);
 }
 
 } // namespace win32

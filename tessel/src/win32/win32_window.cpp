@@ -11,10 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "command_message.hpp"
-#include "page_channel.hpp"
-#include "tessel/access.hpp"
 #include "tessel/fatal.hpp"
+#include "win32/com.hpp"
 #include "win32/win32_app.hpp"
 
 namespace tessel::win32 {
@@ -95,27 +93,10 @@ std::vector<std::filesystem::path> dropped_paths(IDataObject* data) {
 
 // Files dragged over the window from outside, as the window's drag-and-drop events; the view never
 // sees them, so a dropped file never becomes a navigation.
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget> {
   public:
     explicit DropTarget(Win32WebviewWindow* window) : window_(window) {}
     void detach() { window_ = nullptr; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (riid == IID_IUnknown || riid == IID_IDropTarget) {
-            *out = static_cast<IDropTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
         auto paths = dropped_paths(data);
@@ -155,7 +136,7 @@ class DropTarget final : public IDropTarget {
     }
 
   private:
-    ~DropTarget() = default;
+    ~DropTarget() override = default;
 
     // In physical pixels of the window's client area.
     PhysicalPosition position(POINTL point) const {
@@ -164,10 +145,14 @@ class DropTarget final : public IDropTarget {
         return {static_cast<double>(p.x), static_cast<double>(p.y)};
     }
 
+    bool implements(REFIID riid) const override { return IsEqualIID(riid, IID_IDropTarget); }
+
     Win32WebviewWindow* window_;
-    ULONG refs_ = 1;
     bool entered_ = false;
 };
+
+Win32WebviewWindow::Win32WebviewWindow(Win32App& app, std::string label)
+    : WebviewWindow(app, std::move(label)), app_(app) {}
 
 std::shared_ptr<Win32WebviewWindow> Win32WebviewWindow::create(Win32App& app,
                                                                const WindowDefinition& definition) {
@@ -248,7 +233,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
         CreateWindowExW(ex_style_, kWindowClass, title.c_str(), style_, x, y, outer.right - outer.left,
                         outer.bottom - outer.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!hwnd)
-        fatal("cannot create the window " + label_);
+        fatal("cannot create the window " + label());
     hwnd_ = hwnd;
     dpi = GetDpiForWindow(hwnd_);
     last_dpi_ = dpi;
@@ -294,7 +279,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     };
     callbacks.on_navigated = [this](const std::string&) {
         // A new document has no callbacks for the old page's listeners.
-        listeners_.clear();
+        listeners().clear();
         take_drops();
     };
     view_->create(hwnd_, app_.data_folder(), std::move(callbacks), d.devtools.value_or(false));
@@ -354,33 +339,10 @@ void Win32WebviewWindow::take_drops() {
 }
 
 void Win32WebviewWindow::on_page_message(const WebMessage& message, MessageReply reply) {
-    auto answered = std::make_shared<bool>(false);
-    auto respond = [answered, reply = std::move(reply)](CommandReply answer) {
-        if (*answered)
-            return;
-        *answered = true;
-        if (reply)
-            reply(reply_envelope(answer));
-    };
     // Which page sent it is settled before its text is looked at: both the posting document and the
-    // view must be the shell's page. Another page's message is read only to name the refused command.
+    // view must be the shell's page.
     const bool local_page = message.source.starts_with(kPageOrigin) && shows_local_page();
-    auto parsed = parse_command_message(message.text);
-    if (!parsed) {
-        respond(std::unexpected(std::move(parsed.error())));
-        return;
-    }
-    if (!local_page) {
-        respond(std::unexpected(command_refusal_text(parsed->name)));
-        return;
-    }
-    CommandRequest request;
-    request.name = std::move(parsed->name);
-    request.args = std::move(parsed->args);
-    request.window_label = label_;
-    request.webview_label = label_;
-    request.local_page = local_page;
-    app_.route_command(shared_from_this(), std::move(request), std::move(respond));
+    page_message(message.text, local_page, std::move(reply));
 }
 
 void Win32WebviewWindow::fit_view() {
@@ -394,16 +356,9 @@ void Win32WebviewWindow::fit_view() {
 
 LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_CLOSE: {
-        window_event::CloseRequested close{};
-        auto keep = shared_from_this();
-        app_.deliver([keep, close] {
-            keep->app_.window_event(*keep, close);
-            if (!close.request.is_prevented() && !keep->destroyed())
-                DestroyWindow(keep->hwnd());
-        });
+    case WM_CLOSE:
+        close_requested();
         return 0; // the listeners decide, after they have run
-    }
     case WM_DESTROY: {
         for (HWND w : drop_windows_)
             RevokeDragDrop(w);
@@ -411,9 +366,7 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
         view_.reset();
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         hwnd_ = nullptr;
-        auto keep = shared_from_this();
-        app_.deliver([keep] { keep->app_.window_event(*keep, window_event::Destroyed{}); });
-        app_.window_destroyed();
+        native_destroyed();
         return 0;
     }
     case WM_SIZE: {
@@ -502,24 +455,17 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void Win32WebviewWindow::emit(WindowEvent event) {
-    if (const auto* dd = std::get_if<window_event::DragDrop>(&event)) {
-        const auto page = page_event_for(dd->event);
-        send_page_event(page.name, page.payload);
-    }
-    auto keep = shared_from_this();
-    app_.deliver([keep, event = std::move(event)] { keep->app_.window_event(*keep, event); });
+void Win32WebviewWindow::destroy() {
+    DestroyWindow(hwnd_);
 }
 
 bool Win32WebviewWindow::shows_local_page() const {
     return view_ && view_->current_url().starts_with(kPageOrigin);
 }
 
-void Win32WebviewWindow::send_page_event(std::string_view name, const nlohmann::json& payload) {
-    if (!view_)
-        return;
-    for (const auto& listener : listeners_.listening_to(name))
-        view_->execute_script(event_delivery_script(listener, payload));
+void Win32WebviewWindow::run_page_script(const std::string& script) {
+    if (view_)
+        view_->execute_script(script);
 }
 
 std::expected<PhysicalSize, std::string> Win32WebviewWindow::inner_size() const {

@@ -1,5 +1,5 @@
-// COM without WRL, for WebView2: an owning interface pointer, and handler objects made from a lambda for
-// WebView2's one-method completion and event interfaces.
+// COM without WRL: an owning interface pointer, the IUnknown half of the shell's own COM objects, and
+// handler objects made from a lambda for WebView2's one-method completion and event interfaces.
 #pragma once
 
 #include <windows.h>
@@ -75,17 +75,18 @@ template <typename Body> HRESULT contained(Body&& body) noexcept {
     std::_Exit(101);
 }
 
-template <typename Interface, typename Method> class Handler;
-
-template <typename Interface, typename... Args>
-class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public Interface {
+// An object of the shell's handed to the system through `Interface`: answers QueryInterface for IUnknown
+// and the interfaces implements() names, and deletes itself with its last reference, which may go on
+// another thread.
+template <typename Interface> class ComObject : public Interface {
   public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> body) : iid_(iid), body_(std::move(body)) {}
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) final {
         if (!out)
             return E_POINTER;
-        if (IsEqualIID(riid, iid_) || IsEqualIID(riid, IID_IUnknown)) {
+        if (IsEqualIID(riid, IID_IUnknown) || implements(riid)) {
             *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
@@ -93,23 +94,41 @@ class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public Interfa
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
+    ULONG STDMETHODCALLTYPE AddRef() final { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() final {
         const ULONG left = --refs_;
         if (left == 0)
             delete this;
         return left;
     }
+
+  protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+  private:
+    virtual bool implements(REFIID riid) const = 0;
+
+    std::atomic<ULONG> refs_{1};
+};
+
+template <typename Interface, typename Method> class Handler;
+
+template <typename Interface, typename... Args>
+class Handler<Interface, HRESULT (Interface::*)(Args...)> final : public ComObject<Interface> {
+  public:
+    Handler(const IID& iid, std::function<HRESULT(Args...)> body) : iid_(iid), body_(std::move(body)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         return contained([&] { return body_(args...); });
     }
 
   private:
-    ~Handler() = default;
+    ~Handler() override = default;
+    bool implements(REFIID riid) const override { return IsEqualIID(riid, iid_); }
 
     const IID& iid_;
     std::function<HRESULT(Args...)> body_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // A handler for `Interface` (its IID given, as mingw has no __uuidof for these) that runs `body`.
