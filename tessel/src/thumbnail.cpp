@@ -4,7 +4,30 @@
 #include <algorithm>
 #include <charconv>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace tessel {
+
+namespace {
+
+// Decoding is background work: the event loop, and the display server that draws its window, come
+// first when the machine is busy, so that answering and drawing never wait behind a decode.
+void yield_to_the_foreground() {
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    // On Linux a thread's own nice value; threads start with their creator's, the event loop's.
+    const auto self = static_cast<id_t>(gettid());
+    setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + 10, 19));
+#endif
+}
+
+} // namespace
 
 std::optional<int> thumbnail_size_from_query(std::string_view query) {
     constexpr std::string_view kKey = "thumbnail=";
@@ -102,6 +125,7 @@ void ThumbnailPool::submit(Job job) {
 }
 
 void ThumbnailPool::work() {
+    yield_to_the_foreground();
     for (;;) {
         Job job;
         {

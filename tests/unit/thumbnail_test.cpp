@@ -1,8 +1,13 @@
 // The thumbnail address's size, the road from a file to its reduced copy with a stand-in decoder and
-// cache, and the pool's bound on work at once.
+// cache, and the pool's bound on work at once and its threads' priority.
 #include "thumbnail.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -232,6 +237,28 @@ TEST(ThumbnailPool, GoingAwayDropsQueuedJobsAndWaitsForRunningOnes) {
     }
     EXPECT_EQ(ran, 1);
 }
+
+#ifndef _WIN32
+TEST(ThumbnailPool, DecodesRunBelowThePriorityOfTheThreadThatAsks) {
+    const int asking = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    std::atomic<int> working{asking};
+    std::atomic<bool> done{false};
+    {
+        ThumbnailPool pool(1);
+        pool.submit([&] {
+            working = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            done = true;
+        });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(done) << "the job did not run within 20 s";
+    }
+    EXPECT_GT(working, asking) << "a decode competes with the event loop at its own priority";
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), asking)
+        << "the asking thread was lowered";
+}
+#endif
 
 } // namespace
 } // namespace tessel
