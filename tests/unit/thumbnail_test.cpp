@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -238,15 +240,23 @@ TEST(ThumbnailPool, GoingAwayDropsQueuedJobsAndWaitsForRunningOnes) {
     EXPECT_EQ(ran, 1);
 }
 
-#ifndef _WIN32
+// How far the calling thread stands back from the others: higher is less favoured, on either system.
+int calling_thread_niceness() {
+#ifdef _WIN32
+    return -GetThreadPriority(GetCurrentThread());
+#else
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+#endif
+}
+
 TEST(ThumbnailPool, DecodesRunBelowThePriorityOfTheThreadThatAsks) {
-    const int asking = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    const int asking = calling_thread_niceness();
     std::atomic<int> working{asking};
     std::atomic<bool> done{false};
     {
         ThumbnailPool pool(1);
         pool.submit([&] {
-            working = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+            working = calling_thread_niceness();
             done = true;
         });
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -255,10 +265,8 @@ TEST(ThumbnailPool, DecodesRunBelowThePriorityOfTheThreadThatAsks) {
         ASSERT_TRUE(done) << "the job did not run within 20 s";
     }
     EXPECT_GT(working, asking) << "a decode competes with the event loop at its own priority";
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), asking)
-        << "the asking thread was lowered";
+    EXPECT_EQ(calling_thread_niceness(), asking) << "the asking thread was lowered";
 }
-#endif
 
 } // namespace
 } // namespace tessel
