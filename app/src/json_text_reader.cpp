@@ -65,7 +65,7 @@ bool JsonTextReader::unsigned_number(std::uint64_t& out, std::uint64_t max, std:
         ++index_;
         if (!number(false, &n))
             return false;
-    } else if (c >= '0' && c <= '9') {
+    } else if (is_digit(c)) {
         if (!number(true, &n))
             return false;
     } else {
@@ -327,7 +327,7 @@ bool JsonTextReader::invalid_type_ahead(std::string_view expected) {
         found = "map";
         break;
     default:
-        if (peek() >= '0' && peek() <= '9') {
+        if (is_digit(peek())) {
             Number n;
             if (!number(true, &n))
                 return false;
@@ -609,7 +609,5 @@ bool JsonTextReader::fail_peek(std::string message) {
     fault_at_ = std::min(text_.size(), index_ + 1);
     return false;
 }
-
-std::size_t fault_at_ = 0;
 
 } // namespace muralto
