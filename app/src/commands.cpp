@@ -28,11 +28,6 @@ CommandReply failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-std::string write_error_text(const ConfigWriteError& error) {
-    return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") +
-           error.cause;
-}
-
 // Where config.json lies, or the reply for a file that cannot be located.
 std::expected<fs::path, std::string> locate(const ExePathLookup& exe_path) {
     auto path = config_path(exe_path);

@@ -249,4 +249,9 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
     return {};
 }
 
+std::string write_error_text(const ConfigWriteError& error) {
+    return (error.failure == ConfigWriteFailure::Serialize ? "serialize error: " : "write error: ") +
+           error.cause;
+}
+
 } // namespace muralto

@@ -99,6 +99,9 @@ struct ConfigWriteError {
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path,
                                                         const AppConfig& config);
 
+// A failed write in the words its users report it in: "serialize error: " or "write error: " and the cause.
+std::string write_error_text(const ConfigWriteError& error);
+
 // The file a write through `link_or_file` replaces: the end of its chain of links, whether or not that
 // file exists yet (a dangling link names the file to create); `link_or_file` itself when it is no link.
 std::filesystem::path link_target(const std::filesystem::path& link_or_file);

@@ -9,15 +9,11 @@
 
 #include "app_state.hpp"
 #include "config_lock.hpp"
+#include "error_line.hpp"
 #include "wallpaper/wallpaper.hpp"
 
 namespace muralto {
 namespace {
-
-void print_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fputs(text.c_str(), stderr);
-}
 
 void record_size(const PendingResize::Size& size, AppState& state, const HandlerPlatform& platform) {
     // Held from the read to the update of AppState, so that no command's save falls in between.
@@ -26,7 +22,7 @@ void record_size(const PendingResize::Size& size, AppState& state, const Handler
     if (auto failed = config_load_failure(load, ConfigLoadWording::ErrorLine)) {
         // A file that cannot be located has already stopped start-up.
         if (!load.path.empty())
-            print_line("failed to record the window size: " + *failed);
+            print_error_line("failed to record the window size: " + *failed);
         return;
     }
 
@@ -36,9 +32,10 @@ void record_size(const PendingResize::Size& size, AppState& state, const Handler
     config.windowMinimized = size.minimized;
 
     if (auto written = write_config_file(load.path, config); !written) {
+        print_error_line("failed to record the window size: " + write_error_text(written.error()));
+        // A record that cannot be formed as text leaves the running configuration as it is.
         if (written.error().failure == ConfigWriteFailure::Serialize)
-            return print_line("failed to record the window size: serialize error: " + written.error().cause);
-        print_line("failed to record the window size: write error: " + written.error().cause);
+            return;
     }
     // A failed write still updates the running configuration.
     *state.currentConfig.lock() = std::move(config);

@@ -1,8 +1,7 @@
 // The entry point: hands over to start-up, and turns a fatal stop before the event loop into exit code 101.
-#include <cstdio>
 #include <cstdlib>
-#include <string>
 
+#include "error_line.hpp"
 #include "startup.hpp"
 #include "tessel/fatal.hpp"
 
@@ -10,8 +9,7 @@ int main() {
     try {
         muralto::run_main();
     } catch (const tessel::FatalStop& stop) {
-        const std::string line = std::string(stop.what()) + "\n";
-        std::fputs(line.c_str(), stderr);
+        muralto::print_error_line(stop.what());
         std::exit(101);
     }
 }

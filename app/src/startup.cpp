@@ -12,6 +12,7 @@
 #include "assets.hpp"
 #include "commands.hpp"
 #include "context_thread.hpp"
+#include "error_line.hpp"
 #include "scheduler.hpp"
 #include "tessel/builder.hpp"
 #include "tessel/fatal.hpp"
@@ -22,11 +23,6 @@
 namespace muralto {
 namespace {
 
-void print_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fputs(text.c_str(), stderr);
-}
-
 AppConfig load_startup_config(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
     // A write cut short by the end of the process leaves its temporary file behind; none is written now.
@@ -35,10 +31,10 @@ AppConfig load_startup_config(const ExePathLookup& exe_path) {
     if (load.outcome == ConfigLoadOutcome::Loaded)
         return std::move(load.config);
     if (load.outcome == ConfigLoadOutcome::Absent) {
-        print_line(kConfigNotFoundNotice);
+        print_error_line(kConfigNotFoundNotice);
         // The program runs on the defaults whether or not the file could be written.
         if (auto written = write_config_file(load.path, default_config()); !written)
-            print_line("failed to create config.json: " + written.error().cause);
+            print_error_line("failed to create config.json: " + written.error().cause);
         return default_config();
     }
     const std::string failed = config_load_failure(load, ConfigLoadWording::ErrorLine).value();
@@ -46,7 +42,7 @@ AppConfig load_startup_config(const ExePathLookup& exe_path) {
     // costs only the stored settings, and is left for the user to mend.
     if (load.path.empty())
         tessel::fatal(failed);
-    print_line(failed);
+    print_error_line(failed);
     return default_config();
 }
 

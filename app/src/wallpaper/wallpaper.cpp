@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "error_line.hpp"
 #include "text/path_text.hpp"
 #include "wallpaper/desktop_wallpaper.hpp"
 
@@ -11,8 +12,7 @@ namespace muralto {
 namespace {
 
 void report(const char* prefix, const WallpaperError& error) {
-    const std::string line = prefix + error.display_text() + "\n";
-    std::fputs(line.c_str(), stderr);
+    print_error_line(prefix + error.display_text());
 }
 
 } // namespace
