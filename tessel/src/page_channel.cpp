@@ -20,11 +20,11 @@ std::string path_for_matching(const std::filesystem::path& file) {
 
 // "**" admits every path; other patterns are matched against the whole path text.
 bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path& file) {
+    const std::string subject = path_for_matching(file);
     for (const auto& text : scope) {
         if (text == "**")
             return true;
-        if (auto pattern = WildcardPattern::compile(text);
-            pattern && pattern->matches(path_for_matching(file)))
+        if (auto pattern = WildcardPattern::compile(text); pattern && pattern->matches(subject))
             return true;
     }
     return false;
@@ -78,8 +78,7 @@ std::optional<PageAnswer> answer_page_request(const AppContext& context, std::st
         serve_page(context.assetTable, request_path, security.csp, security.completeCsp, make_nonce());
     if (!response)
         return std::nullopt;
-    PageAnswer answer{
-        response->content_type, {{"Content-Type", response->content_type}}, std::move(response->body)};
+    PageAnswer answer{{{"Content-Type", response->content_type}}, std::move(response->body)};
     if (response->csp)
         answer.headers.emplace_back("Content-Security-Policy", *response->csp);
     for (const auto& [name, value] : security.headers)
@@ -101,6 +100,10 @@ std::optional<std::filesystem::path> asset_file_for(const AppContext& context,
 std::vector<std::pair<std::string, std::string>> asset_file_headers(const std::filesystem::path& file) {
     return {{"Content-Type", std::string(content_type_for(path_for_matching(file)))},
             {"Access-Control-Allow-Origin", "*"}};
+}
+
+std::vector<std::pair<std::string, std::string>> thumbnail_headers() {
+    return {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}};
 }
 
 } // namespace tessel

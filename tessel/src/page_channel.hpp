@@ -28,7 +28,6 @@ std::string reply_envelope(const CommandReply& reply);
 Plugin event_plugin(std::function<PageListeners*(Window&)> listeners_of);
 
 struct PageAnswer {
-    std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers; // Content-Type among them
     std::vector<std::uint8_t> body;
 };
@@ -42,5 +41,8 @@ std::optional<std::filesystem::path> asset_file_for(const AppContext& context, s
 
 // The headers of a local-file response; the page lives on another origin and may fetch() it too.
 std::vector<std::pair<std::string, std::string>> asset_file_headers(const std::filesystem::path& file);
+
+// The headers of a reduced copy of a local file, which is always a PNG.
+std::vector<std::pair<std::string, std::string>> thumbnail_headers();
 
 } // namespace tessel

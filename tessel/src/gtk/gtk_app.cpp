@@ -70,18 +70,13 @@ std::string query_of(WebKitURISchemeRequest* request) {
     return text;
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, const std::string& bytes, const char* type) {
-    const auto size = static_cast<gssize>(bytes.size());
+// Answers with a copy of bytes the caller keeps.
+void finish_with_bytes(WebKitURISchemeRequest* request, const void* bytes, std::size_t count,
+                       const std::vector<std::pair<std::string, std::string>>& headers) {
+    const auto size = static_cast<gssize>(count);
     GObjectPtr<GInputStream> stream(
-        g_memory_input_stream_new_from_data(g_memdup2(bytes.data(), bytes.size()), size, g_free));
-    GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_content_type(reply.get(), type);
-    webkit_uri_scheme_response_set_status(reply.get(), 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
-    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+        g_memory_input_stream_new_from_data(g_memdup2(bytes, count), size, g_free));
+    finish_with(request, stream.get(), size, headers);
 }
 
 // A thumbnail made on the pool, on its way back to the event loop that answers the request.
@@ -94,7 +89,8 @@ gboolean on_thumbnail_done(gpointer data) {
     std::unique_ptr<ThumbnailDone> done(static_cast<ThumbnailDone*>(data));
     guard([&] {
         if (done->thumbnail) {
-            finish_with_bytes(done->request, done->thumbnail->bytes, "image/png");
+            finish_with_bytes(done->request, done->thumbnail->bytes.data(), done->thumbnail->bytes.size(),
+                              thumbnail_headers());
         } else {
             // The same broken picture as a file the web view cannot decode.
             GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "not a picture: %s",
@@ -114,10 +110,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
         auto answer = answer_page_request(app.context(), webkit_uri_scheme_request_get_path(request));
         if (!answer)
             return finish_not_found(request);
-        const auto size = static_cast<gssize>(answer->body.size());
-        GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(
-            g_memdup2(answer->body.data(), answer->body.size()), size, g_free));
-        finish_with(request, stream.get(), size, answer->headers);
+        finish_with_bytes(request, answer->body.data(), answer->body.size(), answer->headers);
     });
 }
 

@@ -191,9 +191,7 @@ void Win32App::serve_thumbnail(const std::filesystem::path& file, int size, WebR
         app->post([thumbnail = std::move(thumbnail), respond = std::move(respond)]() mutable {
             if (!thumbnail)
                 return respond(not_found());
-            respond(WebResponse{200,
-                                "OK",
-                                {{"Content-Type", "image/png"}, {"Access-Control-Allow-Origin", "*"}},
+            respond(WebResponse{200, "OK", thumbnail_headers(),
                                 std::vector<std::uint8_t>(thumbnail->bytes.begin(), thumbnail->bytes.end())});
         });
     });
