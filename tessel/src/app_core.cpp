@@ -44,10 +44,7 @@ void end_process(int code) {
 void guard(const std::function<void()>& body) noexcept {
     try {
         body();
-    } catch (const FatalStop& stop) {
-        std::cerr << stop.what() << std::endl;
-        end_process(101);
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) { // a FatalStop among them
         std::cerr << e.what() << std::endl;
         end_process(101);
     }
@@ -77,8 +74,7 @@ std::shared_ptr<Window> AppCore::get_webview_window(std::string_view label) {
 
 std::optional<Image> AppCore::default_window_icon() {
     const auto& icon = context_.defaultWindowIcon;
-    if (icon.width == 0 || icon.height == 0 ||
-        icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    if (!is_rgba_picture(icon.width, icon.height, icon.rgba.size()))
         return std::nullopt;
     return Image{icon.width, icon.height, {icon.rgba.begin(), icon.rgba.end()}};
 }

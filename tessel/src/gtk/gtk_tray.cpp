@@ -169,8 +169,7 @@ GtkTray::GtkTray(GtkApp& app, TrayIconDesc desc) : app_(app), desc_(std::move(de
 std::expected<std::shared_ptr<GtkTray>, std::string> GtkTray::create(GtkApp& app, TrayIconDesc desc) {
     std::shared_ptr<GtkTray> tray(new GtkTray(app, std::move(desc)));
     const auto& icon = tray->desc_.icon;
-    if (icon && (icon->width == 0 || icon->height == 0 ||
-                 icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4))
+    if (icon && !is_rgba_picture(icon->width, icon->height, icon->rgba.size()))
         return std::unexpected(std::string("the tray icon's picture is not width x height RGBA pixels"));
 
     if (const auto& menu = tray->desc_.menu) {

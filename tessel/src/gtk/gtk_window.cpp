@@ -384,7 +384,7 @@ double GtkWebviewWindow::scale() const {
 }
 
 void GtkWebviewWindow::destroy() {
-    gtk_widget_destroy(window_);
+    close_now();
 }
 
 void GtkWebviewWindow::close_now() {

@@ -170,7 +170,7 @@ bool StandinWebView::page_navigates(const std::string& url) {
 
 WebResponse StandinWebView::request(const std::string& url, const std::string& method) {
     if (!callbacks_.on_request)
-        return WebResponse{404, "Not Found", {}, {}};
+        return view_not_found();
     auto answer = std::make_shared<std::optional<WebResponse>>();
     callbacks_.on_request(WebRequest{url, method},
                           [answer](WebResponse response) { *answer = std::move(response); });

@@ -37,6 +37,11 @@ struct WebResponse {
     std::variant<std::vector<std::uint8_t>, std::filesystem::path> body;
 };
 
+// The view's own 404, for a request nobody answers or a file gone by the time it is read: no headers.
+inline WebResponse view_not_found() {
+    return WebResponse{404, "Not Found", {}, {}};
+}
+
 struct WebMessage {
     std::string source; // the address of the document that posted it, UTF-8
     std::string text;   // the text the page posted

@@ -241,8 +241,7 @@ HRESULT WebView2View::controller_created(HRESULT result, ICoreWebView2Controller
     scripts_.clear();
     if (callbacks_.on_created)
         callbacks_.on_created({});
-    if (scripts_in_flight_ == 0)
-        script_added();
+    script_added();
     return S_OK;
 }
 
@@ -417,7 +416,7 @@ HRESULT WebView2View::on_resource_requested(ICoreWebView2WebResourceRequestedEve
         return S_OK;
 
     if (!callbacks_.on_request) {
-        respond(args, nullptr, WebResponse{404, "Not Found", {}, {}});
+        respond(args, nullptr, view_not_found());
         return S_OK;
     }
     // The view waits for a deferred answer (a thumbnail comes later); the arguments are kept until then.
@@ -444,7 +443,7 @@ void WebView2View::respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICo
     } else if (const auto* file = std::get_if<std::filesystem::path>(&answer.body)) {
         body = open_file_stream(*file);
         if (!body)
-            answer = WebResponse{404, "Not Found", {}, {}};
+            answer = view_not_found();
     }
     ComPtr<ICoreWebView2WebResourceResponse> response;
     const std::wstring headers = wide(response_header_block(answer.headers));

@@ -75,8 +75,7 @@ Win32Tray::Win32Tray(Win32App& app, TrayIconDesc desc) : app_(app), desc_(std::m
 std::expected<std::shared_ptr<Win32Tray>, std::string> Win32Tray::create(Win32App& app, TrayIconDesc desc) {
     std::shared_ptr<Win32Tray> tray(new Win32Tray(app, std::move(desc)));
     const auto& icon = tray->desc_.icon;
-    if (icon && (icon->width == 0 || icon->height == 0 ||
-                 icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4))
+    if (icon && !is_rgba_picture(icon->width, icon->height, icon->rgba.size()))
         return std::unexpected(std::string("the tray icon's picture is not width x height RGBA pixels"));
     tray->icon_ = icon ? icon_from_rgba(*icon) : LoadIconW(nullptr, IDI_APPLICATION);
     if (!tray->icon_)
