@@ -237,8 +237,9 @@ function forget(image) {
   else shownPaths.delete(key);
 }
 
-function removeThumbnail(image, path) {
+function removeThumbnail(image) {
   if (image.classList.contains("fade-out")) return;
+  const path = pathOf.get(image);
   image.classList.add("fade-out");
   image.addEventListener(
     "transitionend",
@@ -271,7 +272,7 @@ document.addEventListener("DOMContentLoaded", () => {
   // One listener for the whole list rather than one per thumbnail.
   list.addEventListener("dblclick", (event) => {
     const image = event.target;
-    if (image.parentNode === list && pathOf.has(image)) removeThumbnail(image, pathOf.get(image));
+    if (image.parentNode === list && pathOf.has(image)) removeThumbnail(image);
   });
   // Scrolling, a new window size, and the list's own changes (thumbnails added or removed, its pane shown)
   // move what is near; a scroll of any box is heard here, as scroll events do not bubble.
