@@ -1,9 +1,6 @@
 // Starting, joining and answering the context thread.
 #include "context_thread.hpp"
 
-#include <cstdlib>
-#include <iostream>
-
 #include "tessel/fatal.hpp"
 #include "tessel/thread.hpp"
 
@@ -17,10 +14,8 @@ tessel::AppContext create_context_on_thread(tessel::AssetTable table, ContextBod
         tessel::fatal("unable to create thread with 8MiB stack: " + thread.error());
     }
     auto context = thread->join();
-    if (!context) {
-        std::cerr << "the generated Tessel `Context` panicked during creation" << std::endl;
-        std::exit(101);
-    }
+    if (!context)
+        tessel::end_with_fatal_stop("the generated Tessel `Context` panicked during creation");
     return std::move(*context);
 }
 

@@ -45,8 +45,7 @@ void guard(const std::function<void()>& body) noexcept {
     try {
         body();
     } catch (const std::exception& e) { // a FatalStop among them
-        std::cerr << e.what() << std::endl;
-        end_process(101);
+        end_with_fatal_stop(e.what());
     }
 }
 

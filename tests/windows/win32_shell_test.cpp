@@ -1,7 +1,8 @@
 // The Windows shell with the program's own handlers, under Wine on a display of its own: the window from
 // the program's definition, close hiding it, the stored size, a page message from another address, the
-// open-file dialog with the page's filter, and a file dropped from another window. The page is the
-// stand-in view, through which the test posts the page's messages and reads what the shell ran in it.
+// open-file dialog with the page's filter, a file dropped from another window, and the box every fatal
+// stop shows. The page is the stand-in view, through which the test posts the page's messages and
+// reads what the shell ran in it.
 #include <windows.h>
 
 #include <ole2.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -24,11 +26,14 @@
 #include "assets.hpp"
 #include "commands.hpp"
 #include "config.hpp"
+#include "context_thread.hpp"
 #include "page_events.hpp"
 #include "startup.hpp"
 #include "temp_folder.hpp"
 #include "tessel/access.hpp"
+#include "tessel/fatal.hpp"
 #include "tessel/plugins.hpp"
+#include "tessel/state.hpp"
 #include "text/path_text.hpp"
 #include "thumbnail.hpp"
 #include "win32/standin_web_view.hpp"
@@ -543,6 +548,161 @@ TEST(Win32Shell, FileDroppedFromAnotherWindowReachesThePageWithItsPath) {
     const std::string path_json = nlohmann::json(text::path_text(picture)).dump();
     EXPECT_THAT(program.view().executed(), testing::Contains(testing::AllOf(testing::HasSubstr("\"drop\""),
                                                                             testing::HasSubstr(path_json))));
+}
+
+// ---- fatal stops ----
+
+// The child run of this program that ends in one of these, by name.
+constexpr char kFatalCase[] = "MURALTO_FATAL_CASE";
+
+tessel::AppContext stopping_context_body(tessel::AssetTable) {
+    tessel::fatal("no context here");
+}
+
+TEST(FatalStopChild, DISABLED_Run) {
+    char which[64] = {};
+    GetEnvironmentVariableA(kFatalCase, which, sizeof(which));
+    const std::string name = which;
+    if (name == "context") {
+        muralto::create_context_on_thread(muralto::embedded_asset_table(), stopping_context_body);
+    } else {
+        if (name == "view")
+            StandinWebView::fail_creation_with("the Microsoft Edge WebView2 Runtime is not installed");
+        Builder::Parts parts;
+        if (name == "setup")
+            parts.setup = [](App&) -> std::expected<void, std::string> {
+                return std::unexpected(std::string("the tray icon cannot be created"));
+            };
+        if (name == "handler")
+            parts.window_listeners.push_back([](Window&, const WindowEvent& event) {
+                if (std::holds_alternative<window_event::CloseRequested>(event)) {
+                    const tessel::StateRegistry empty;
+                    muralto::app_state(empty);
+                }
+            });
+        auto app = std::make_shared<win32::Win32App>(
+            muralto::build_app_context(muralto::embedded_asset_table()), std::move(parts));
+        ASSERT_TRUE(app->init());
+        app->start([](App&, RunEvent&) {});
+        if (name == "handler")
+            PostMessageW(static_cast<win32::Win32WebviewWindow&>(*app->windows().front()).hwnd(), WM_CLOSE, 0,
+                         0);
+        pump_until([] { return false; }, 60);
+    }
+    ADD_FAILURE() << "no fatal stop";
+}
+
+struct FatalRun {
+    DWORD exit_code = 0;
+    std::string standard_error;
+    std::wstring box_title;
+    std::vector<std::string> box_texts; // of the box's static controls
+};
+
+std::wstring module_path() {
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return buffer;
+}
+
+// Runs the child for one case; closes the first box the child shows, once its texts are read.
+FatalRun run_to_fatal_stop(const std::string& which) {
+    FatalRun run;
+    muralto::testing_support::TempFolder folder;
+    const fs::path err_file = folder.path() / "stderr.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE err = CreateFileW(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE out = CreateFileW(L"NUL", GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = err;
+    startup.hStdOutput = out;
+    std::wstring command = L"\"" + module_path() +
+                           L"\" --gtest_filter=FatalStopChild.DISABLED_Run --gtest_also_run_disabled_tests";
+    SetEnvironmentVariableA(kFatalCase, which.c_str());
+    PROCESS_INFORMATION child{};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        folder.path().c_str(), &startup, &child);
+    SetEnvironmentVariableA(kFatalCase, nullptr);
+    CloseHandle(err);
+    CloseHandle(out);
+    EXPECT_TRUE(started);
+    if (!started)
+        return run;
+
+    struct Search {
+        DWORD process;
+        HWND box = nullptr;
+    } search{child.dwProcessId};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!search.box && std::chrono::steady_clock::now() < end &&
+           WaitForSingleObject(child.hProcess, 50) == WAIT_TIMEOUT) {
+        EnumWindows(
+            [](HWND hwnd, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                DWORD process = 0;
+                GetWindowThreadProcessId(hwnd, &process);
+                wchar_t name[16] = {};
+                GetClassNameW(hwnd, name, 16);
+                if (process == s->process && std::wstring_view(name) == L"#32770" && IsWindowVisible(hwnd)) {
+                    s->box = hwnd;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+    }
+    if (search.box) {
+        wchar_t title[256] = {};
+        GetWindowTextW(search.box, title, 256);
+        run.box_title = title;
+        EnumChildWindows(
+            search.box,
+            [](HWND control, LPARAM data) -> BOOL {
+                wchar_t name[16] = {};
+                GetClassNameW(control, name, 16);
+                wchar_t text[1024] = {};
+                GetWindowTextW(control, text, 1024);
+                if (_wcsicmp(name, L"Static") == 0 && text[0] != L'\0')
+                    reinterpret_cast<FatalRun*>(data)->box_texts.push_back(win32::narrow(text));
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&run));
+        PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+    }
+    if (WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(child.hProcess, 1);
+    GetExitCodeProcess(child.hProcess, &run.exit_code);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    std::ifstream in(err_file, std::ios::binary);
+    run.standard_error.assign(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+// A GUI program's standard error reaches no one: every fatal stop shows its line in a box as well, and
+// the program ends only once the box is closed.
+TEST(Win32Shell, EveryFatalStopShowsItsLineInABoxAndEndsWith101) {
+    struct Case {
+        const char* which;
+        std::string line;
+    } const cases[] = {
+        {"setup", "Failed to setup app: the tray icon cannot be created"},
+        {"handler", "state() called before manage() for muralto::AppState"},
+        {"view",
+         "error while running tessel application: the Microsoft Edge WebView2 Runtime is not installed"},
+        {"context", "the generated Tessel `Context` panicked during creation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        const FatalRun run = run_to_fatal_stop(c.which);
+        EXPECT_THAT(run.box_texts, testing::ElementsAre(c.line)) << "standard error: " << run.standard_error;
+        EXPECT_EQ(run.box_title, L"win32_shell_test");
+        EXPECT_EQ(run.exit_code, 101u);
+        EXPECT_THAT(run.standard_error, testing::HasSubstr(c.line + "\r\n")); // a whole line, in text mode
+    }
 }
 
 } // namespace

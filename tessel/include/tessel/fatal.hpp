@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tessel {
 
@@ -13,5 +14,9 @@ class FatalStop : public std::runtime_error {
 };
 
 [[noreturn]] void fatal(const std::string& message);
+
+// Ends the process after a fatal stop with exit code 101: its line on standard error and, on Windows,
+// where a GUI program's standard error reaches no one, in a message box as well.
+[[noreturn]] void end_with_fatal_stop(std::string_view line) noexcept;
 
 } // namespace tessel

@@ -7,11 +7,11 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <utility>
+
+#include "tessel/fatal.hpp"
 
 namespace tessel::win32 {
 
@@ -67,12 +67,10 @@ template <typename Body> HRESULT contained(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        end_with_fatal_stop(e.what());
     } catch (...) {
-        std::fputs("unknown error in a web view callback\n", stderr);
+        end_with_fatal_stop("unknown error in a web view callback");
     }
-    std::fflush(stderr);
-    std::_Exit(101);
 }
 
 // An object of the shell's handed to the system through `Interface`: answers QueryInterface for IUnknown

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -53,11 +52,6 @@ void register_class() {
 
 std::unique_ptr<WebView> make_web_view() {
     return std::make_unique<StandinWebView>();
-}
-
-void show_start_failure(const std::string& line) {
-    // Where a test can see it; the real view shows a message box.
-    std::fprintf(stderr, "start failure shown: %s\n", line.c_str());
 }
 
 StandinWebView::StandinWebView() {

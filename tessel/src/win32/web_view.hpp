@@ -100,9 +100,7 @@ class WebView {
     virtual std::string current_url() const = 0;
 };
 
-// Both come from the implementation the program links: WebView2, or the tests' stand-in.
+// From the implementation the program links: WebView2, or the tests' stand-in.
 std::unique_ptr<WebView> make_web_view();
-// Shows the line the program stops with when the view cannot be made (a GUI program has no console).
-void show_start_failure(const std::string& line);
 
 } // namespace tessel::win32

@@ -495,14 +495,4 @@ std::unique_ptr<WebView> make_web_view() {
     return std::make_unique<WebView2View>();
 }
 
-void show_start_failure(const std::string& line) {
-    // The program's file name for a title: the shell knows no other name for it here.
-    std::wstring title = L"Error";
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    if (n > 0 && n < MAX_PATH)
-        title = std::filesystem::path(path).stem().wstring();
-    MessageBoxW(nullptr, wide(line).c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-}
-
 } // namespace tessel::win32

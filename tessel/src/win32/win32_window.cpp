@@ -304,11 +304,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
 
 void Win32WebviewWindow::view_created(std::expected<void, std::string> created) {
     if (!created) {
-        const std::string line = std::string(kStartFailure) + created.error();
-        std::fputs((line + "\n").c_str(), stderr);
-        std::fflush(stderr);
-        show_start_failure(line);
-        end_process(101);
+        end_with_fatal_stop(std::string(kStartFailure) + created.error());
     }
     fit_view();
     take_drops();
