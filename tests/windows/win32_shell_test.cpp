@@ -82,11 +82,11 @@ struct Program {
                          plugin::os::init(),
                          plugin::process::init(),
                          plugin::global_shortcut::Builder().build()};
-        parts.invoke_handler = [this](App& app, const CommandRequest& request) {
+        parts.invoke_handler = [this](App& shell, const CommandRequest& request) {
             commands.push_back(request.name);
-            return muralto::dispatch_command(app, request);
+            return muralto::dispatch_command(shell, request);
         };
-        parts.setup = [platform](App& app) { return muralto::setup_app(app, platform); };
+        parts.setup = [platform](App& shell) { return muralto::setup_app(shell, platform); };
         parts.window_listeners.push_back([this, platform](Window& window, const WindowEvent& event) {
             events.push_back(event);
             if (std::holds_alternative<window_event::DragDrop>(event))
