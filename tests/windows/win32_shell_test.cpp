@@ -87,11 +87,11 @@ struct Program {
                          plugin::os::init(),
                          plugin::process::init(),
                          plugin::global_shortcut::Builder().build()};
-        parts.invoke_handler = [this](App& app, const CommandRequest& request) {
+        parts.invoke_handler = [this](App& shell, const CommandRequest& request) {
             commands.push_back(request.name);
-            return muralto::dispatch_command(app, request);
+            return muralto::dispatch_command(shell, request);
         };
-        parts.setup = [platform](App& app) { return muralto::setup_app(app, platform); };
+        parts.setup = [platform](App& shell) { return muralto::setup_app(shell, platform); };
         parts.window_listeners.push_back([this, platform](Window& window, const WindowEvent& event) {
             events.push_back(event);
             if (std::holds_alternative<window_event::DragDrop>(event))
@@ -163,6 +163,48 @@ TEST(Win32Shell, CloseHidesTheWindowAndTheProgramRunsOn) {
     EXPECT_FALSE(window.destroyed());
     EXPECT_FALSE(program.app->quitting());
     EXPECT_TRUE(IsWindow(window.hwnd()));
+}
+
+// The colour the window shows where the page has not drawn: its background as it is erased.
+COLORREF erased_colour(HWND window) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const COLORREF colour = GetPixel(dc, 1, 1);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+void choose_light_theme(bool light) {
+    const DWORD value = light ? 1 : 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &value, sizeof value);
+}
+
+TEST(Win32Shell, BackgroundFollowsTheTheme) {
+    constexpr COLORREF kLight = RGB(0xF3, 0xF3, 0xF3), kDark = RGB(0x20, 0x20, 0x20);
+    struct Case {
+        bool light_at_start;
+        COLORREF at_start, after_change;
+    };
+    for (const Case c : {Case{true, kLight, kDark}, Case{false, kDark, kLight}}) {
+        SCOPED_TRACE(c.light_at_start ? "light first" : "dark first");
+        choose_light_theme(c.light_at_start);
+        Program program;
+        const HWND hwnd = program.window().hwnd();
+        EXPECT_EQ(program.view().background(), c.at_start);
+        EXPECT_EQ(erased_colour(hwnd), c.at_start);
+        // The user switches the theme while the program runs.
+        choose_light_theme(!c.light_at_start);
+        SendMessageW(hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_EQ(program.view().background(), c.after_change);
+        EXPECT_EQ(erased_colour(hwnd), c.after_change);
+    }
 }
 
 TEST(Win32Shell, StoredSizeComesBack) {
@@ -239,6 +281,20 @@ void write_picture(const fs::path& file, const GUID& container, UINT width, UINT
     factory->Release();
 }
 
+// What the view streams for a local file: the bytes behind the handle the answer holds.
+std::optional<std::string> served_file(const win32::WebResponse& response) {
+    const auto* file = std::get_if<std::shared_ptr<tessel::OpenFile>>(&response.body);
+    if (!file || !*file)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>((*file)->size()), '\0');
+    DWORD got = 0;
+    OVERLAPPED from_start{};
+    if (!ReadFile((*file)->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &from_start))
+        return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
 std::pair<int, int> png_size(const win32::WebResponse& response) {
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body);
     if (!bytes)
@@ -273,7 +329,7 @@ TEST(Win32Shell, ThumbnailAddressGetsAReducedPng) {
         // Without the query the whole file is served as before.
         const auto whole = program.view().request(file_url(picture));
         EXPECT_EQ(whole.status, 200);
-        EXPECT_TRUE(std::holds_alternative<fs::path>(whole.body));
+        EXPECT_EQ(served_file(whole).value_or("").size(), fs::file_size(picture));
     }
 }
 
@@ -303,12 +359,24 @@ TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
     std::ofstream(picture) << "png";
     const auto file = program.view().request(file_url(picture));
     EXPECT_EQ(file.status, 200);
-    EXPECT_EQ(std::get_if<fs::path>(&file.body) ? *std::get_if<fs::path>(&file.body) : fs::path(), picture);
+    EXPECT_EQ(served_file(file), "png");
     EXPECT_EQ(program.view().request(file_url(program.folder.path())).status, 404);
     EXPECT_EQ(program.view().request(file_url(program.folder.path() / "missing.png")).status, 404);
     EXPECT_FALSE(program.view().page_navigates("https://example.com/"));
     EXPECT_FALSE(program.view().page_navigates("file:///C:/windows/win.ini"));
     EXPECT_TRUE(program.view().page_navigates(kPage));
+}
+
+TEST(Win32Shell, LocalFileServedIsTheOneChecked) {
+    Program program;
+    const fs::path picture = program.folder.path() / "a.png";
+    std::ofstream(picture) << "the picture";
+    const auto answer = program.view().request(file_url(picture));
+    ASSERT_EQ(answer.status, 200);
+    // Swapped for another file (a link, a pipe, anything) after the check and before the view reads it.
+    fs::rename(picture, program.folder.path() / "moved away.png");
+    std::ofstream(picture) << "something else";
+    EXPECT_EQ(served_file(answer), "the picture");
 }
 
 // The dialog's windows in this process: the first top-level dialog box, and the texts of its lists.
