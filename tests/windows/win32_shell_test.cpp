@@ -693,10 +693,12 @@ FatalRun run_to_fatal_stop(const std::string& which) {
     PROCESS_INFORMATION child{};
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                         folder.path().c_str(), &startup, &child);
+    const DWORD start_error = GetLastError();
     SetEnvironmentVariableA(kFatalCase, nullptr);
     CloseHandle(err);
     CloseHandle(out);
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << "error " << start_error << ", stderr file " << (err != INVALID_HANDLE_VALUE)
+                         << ", NUL " << (out != INVALID_HANDLE_VALUE);
     if (!started)
         return run;
 
