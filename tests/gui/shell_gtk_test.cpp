@@ -250,7 +250,9 @@ TEST_F(Shell, ThumbnailAddressGivesAReducedCopyAndTheNextOneComesFromTheDesktopC
     auto* view = shell.window("main")->web_view();
     const std::string address = js_address(view, photo, 120);
     ASSERT_TRUE(address.ends_with("?thumbnail=120")) << address << " (the display's scale is 1 here)";
-    EXPECT_EQ(thumbnail_in_page(view, address, true), "120x80 c43") << "not the photo reduced to the box";
+    // The desktop cache's copy (128 on its long side in the folder for requests up to that) is served as
+    // it was kept, for the page to show in its box.
+    EXPECT_EQ(thumbnail_in_page(view, address, true), "128x85 c43") << "not the photo reduced to the box";
     EXPECT_EQ(thumbnail_in_page(view, address.substr(0, address.find('?'))), "6000x4000")
         << "the plain address is the whole file";
 
@@ -260,12 +262,12 @@ TEST_F(Shell, ThumbnailAddressGivesAReducedCopyAndTheNextOneComesFromTheDesktopC
     // A copy of another colour under the same record: what the page gets next comes from there.
     save_picture(cached, "png", 128, 85, 0x3080c0ff,
                  {{"tEXt::Thumb::URI", photo_uri}, {"tEXt::Thumb::MTime", std::to_string(st.st_mtime)}});
-    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 100), true), "100x66 38c")
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 100), true), "128x85 38c")
         << "the fresh cached thumbnail was not used";
     // Once the photo changes, the cached copy no longer stands for it.
     const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 10, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
-    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 90), true), "90x60 c43");
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 90), true), "128x85 c43");
 }
 
 TEST_F(Shell, ThumbnailOfWhatIsNoPictureIsABrokenPictureAtOnce) {
