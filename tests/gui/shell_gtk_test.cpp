@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -282,6 +283,44 @@ TEST_F(Shell, ThumbnailOfWhatIsNoPictureIsABrokenPictureAtOnce) {
     auto* view = shell.window("main")->web_view();
     for (const char* name : {"notes.jpg", "drawing.png", "fifo.jpg", "folder.jpg", "missing.jpg"})
         EXPECT_EQ(thumbnail_in_page(view, js_address(view, dir / name, 120)), "error") << name;
+}
+
+// This process's children that are WebKit's web processes.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+            if (name.starts_with("WebKitWebProces"))
+                found.push_back(child);
+        }
+    }
+    return found;
+}
+
+TEST_F(Shell, PageComesBackWhenItsWebProcessDies) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    ASSERT_EQ(run_js(view, "window.beforeTheEnd = 1; return 'set';"), "set");
+    const auto killed = web_processes();
+    ASSERT_FALSE(killed.empty()) << "no web process among this process's children";
+    for (const pid_t pid : killed)
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // A new document: the old one's state gone, the shell's script object and the commands there again.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return !webkit_web_view_is_loading(view) &&
+                   run_js(view, "return typeof window.__TESSEL__ + ' ' + typeof window.beforeTheEnd;", 2) ==
+                       "object undefined";
+        },
+        30))
+        << "the page did not come back";
+    EXPECT_EQ(invoke_from_page(view, "echo", R"({"a":1})"), R"(ok:{"a":1})");
 }
 
 TEST_F(Shell, WindowComesFromItsDefinition) {
