@@ -219,7 +219,7 @@ ThumbnailPool::~ThumbnailPool() {
 }
 
 unsigned ThumbnailPool::default_threads() {
-    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
 void ThumbnailPool::submit(Job job) {

@@ -181,8 +181,8 @@ class ThumbnailPool {
     ThumbnailPool& operator=(const ThumbnailPool&) = delete;
 
     void submit(Job job);
-    // Threads that suit this machine: a few, so that a folder of large photos never runs more decodes
-    // at once than that.
+    // One thread for each of the machine's cores: the threads run below the event loop's priority, and
+    // the decoders' budget, not the number of threads, bounds the memory their decodes hold.
     static unsigned default_threads();
 
   private:
