@@ -3,11 +3,13 @@
 //   currentConfig before resyncPending;
 //   scheduleActive before resyncPending before nextIndex before currentTarget.
 // savedWallpaper is never held together with another lock, and nothing takes currentConfig or
-// scheduleActive while holding another lock of this record.
+// scheduleActive while holding another lock of this record. No lock the event-loop thread takes is held
+// across a wallpaper call; passRunning, which only the scheduler takes, is taken before all of them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "config.hpp"
@@ -28,6 +30,8 @@ struct AppState {
     tessel::Mutex<std::optional<std::filesystem::path>> currentTarget;
     tessel::Mutex<bool> scheduleActive;
     tessel::Mutex<bool> resyncPending;
+    // Held by the scheduler for a whole pass, wallpaper calls included, so that passes never overlap.
+    std::mutex passRunning;
 };
 
 // The registered AppState; a fatal stop when none has been registered yet.

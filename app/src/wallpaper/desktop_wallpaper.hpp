@@ -39,12 +39,14 @@ struct Win32WallpaperCalls {
     std::function<std::uint32_t()> get_last_error;
     // The system's message text for an error code (FormatMessageW).
     std::function<std::string(std::uint32_t code)> message_text;
+    // Tells every top-level window that a setting changed, without waiting for any of them
+    // (SendNotifyMessageW to HWND_BROADCAST with WM_SETTINGCHANGE and the action).
+    std::function<void(std::uint32_t action)> announce_change;
 };
 
 inline constexpr std::uint32_t kSpiSetDeskWallpaper = 20;
 inline constexpr std::uint32_t kSpiGetDeskWallpaper = 115;
 inline constexpr std::uint32_t kSpifUpdateIniFile = 1;
-inline constexpr std::uint32_t kSpifSendChange = 2;
 inline constexpr std::uint32_t kWallpaperBufferUnits = 260;
 
 std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,

@@ -14,6 +14,11 @@ const Win32WallpaperCalls& system_wallpaper_calls() {
         },
         [] { return static_cast<std::uint32_t>(GetLastError()); },
         [](std::uint32_t code) { return tessel::system_message(code); },
+        [](std::uint32_t action) {
+            // Posted, not sent: no window is waited for. The message carries no text, as a
+            // notification across processes cannot carry a pointer.
+            (void)SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, action, 0);
+        },
     };
     return calls;
 }
