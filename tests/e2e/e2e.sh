@@ -506,6 +506,28 @@ case_quit_restores_exact_wallpaper() {
   done
 }
 
+# A logout, a stopped service, a closed terminal and Ctrl+C end the program the way its quit does:
+# exit code 0 and both keys back as they were.
+case_signals_restore_wallpaper() {
+  start_display
+  make_image "$tmp/light.png"
+  make_image "$tmp/a.png"
+  config_with_target "$tmp/a.png"
+  local signal_name
+  for signal_name in TERM HUP INT; do
+    set_background_keys "file://$tmp/light.png" "https://example.invalid/dark.png"
+    start_app
+    wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+      fail "[$signal_name] the wallpaper did not change at launch: $(wallpaper)"
+    note_app_helpers
+    kill -s "$signal_name" "$app_pid"
+    wait_app_exit 10 || fail "[$signal_name] the program did not end"
+    [[ $app_status == 0 ]] || fail "[$signal_name] the program ended with exit code $app_status"
+    background_keys_are "file://$tmp/light.png" "https://example.invalid/dark.png" ||
+      fail "[$signal_name] put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  done
+}
+
 case_no_display() {
   mkdir -p "$app_dir"
   cp "$exe" "$app_dir/muralto_desk"
