@@ -20,7 +20,7 @@ constexpr int kGroups = 10;
 constexpr int kFoldersPerGroup = 100;
 constexpr int kFilesPerFolder = 100;
 constexpr int kRounds = 7;
-constexpr double kTargetRatio = 1.5;
+constexpr double kTargetRatio = 1.2;
 
 void make_tree(const fs::path& root) {
     static const char* const kNames[] = {".jpg", ".png", ".JPEG", ".webp", ".txt"};

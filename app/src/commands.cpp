@@ -238,13 +238,26 @@ CommandReply save_config(const CommandEnv& env, AppConfig config) {
     auto path = locate(env.exe_path);
     if (!path)
         return failure(std::move(path.error()));
-    // The page sends an empty list with every settings edit; the stored list must survive that.
-    if (config.fileTargets.empty()) {
+    // The page sends an empty list and no window keys with every settings edit; the stored list and
+    // window size must survive that. Only the list's absence makes an unreadable file an error: the
+    // window size is worth keeping, not worth refusing a save for.
+    const bool keeps_targets = config.fileTargets.empty();
+    const bool keeps_window = !config.windowWidth && !config.windowHeight && !config.windowMinimized;
+    if (keeps_targets || keeps_window) {
         ConfigLoad stored = load_config_at(*path);
-        if (auto failed = config_load_failure(stored, ConfigLoadWording::ChangeReply))
-            return failure(std::move(*failed));
-        if (stored.outcome == ConfigLoadOutcome::Loaded)
-            config.fileTargets = std::move(stored.config.fileTargets);
+        if (keeps_targets) {
+            if (auto failed = config_load_failure(stored, ConfigLoadWording::ChangeReply))
+                return failure(std::move(*failed));
+        }
+        if (stored.outcome == ConfigLoadOutcome::Loaded) {
+            if (keeps_targets)
+                config.fileTargets = std::move(stored.config.fileTargets);
+            if (keeps_window) {
+                config.windowWidth = stored.config.windowWidth;
+                config.windowHeight = stored.config.windowHeight;
+                config.windowMinimized = stored.config.windowMinimized;
+            }
+        }
     }
     if (auto written = write_config_file(*path, config); !written)
         return failure(write_error_text(written.error()));

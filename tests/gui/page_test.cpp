@@ -391,13 +391,16 @@ TEST_F(Page, EveryEditSavesTheShownSettingsAtOnce) {
             << ": last sent " << calls_of("save_config").back()->args.dump();
         for (const auto* call : calls_of("save_config")) {
             EXPECT_EQ(call->args.size(), 1u) << call->args.dump();
+            EXPECT_FALSE(call->args["config"].contains("windowWidth")) << "the window keys are not sent";
             EXPECT_TRUE(call->reply.has_value()) << e.what << ": " << call->reply.error();
         }
         const json file = stored_config();
         for (const char* key : {"interval", "random", "startDt", "endDt", "weekly", "monthly"})
             EXPECT_EQ(file[key], sent[key]) << e.what << ": " << key;
         EXPECT_EQ(file["fileTargets"], json({a})) << "the stored list stays";
-        EXPECT_EQ(file["windowWidth"], nullptr) << "the window keys are not sent";
+        EXPECT_EQ(file["windowWidth"], 1000) << "the stored window size stays";
+        EXPECT_EQ(file["windowHeight"], 700);
+        EXPECT_EQ(file["windowMinimized"], false);
     }
     const auto end =
         js_json(view, "const e = document.getElementsByName('endTime')[0]; return [e.value, e.disabled];");

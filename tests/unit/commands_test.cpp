@@ -295,14 +295,88 @@ TEST_F(CommandsTest, SaveKeepsTheStoredListOnlyWhenThePageSendsNone) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, json(nullptr));
 
-        // Everything but the list as sent; the window keys the page leaves out become null.
+        // Everything but the list and the window keys, which the page leaves out, as sent.
         AppConfig expected = config_from_value(page_settings(c.random)).value();
         expected.fileTargets = c.kept;
+        if (c.file) {
+            expected.windowWidth = c.file->windowWidth;
+            expected.windowHeight = c.file->windowHeight;
+            expected.windowMinimized = c.file->windowMinimized;
+        }
         EXPECT_EQ(contents(config_file()), pretty(expected));
         EXPECT_EQ(current(), expected);
         EXPECT_EQ(resync(), c.random);
         EXPECT_TRUE(take_signal());
         EXPECT_FALSE(take_signal()) << "one signal per save";
+    }
+}
+
+TEST_F(CommandsTest, SaveWithoutWindowKeysKeepsTheStoredWindowSize) {
+    AppConfig sized = default_config();
+    sized.fileTargets = {"/p/a.png"};
+    sized.windowWidth = 1234;
+    sized.windowHeight = 567;
+    sized.windowMinimized = true;
+
+    struct Case {
+        const char* name;
+        std::function<void(CommandsTest&)> arrange;
+        json sent_list;   // the settings' fileTargets
+        json sent_window; // window keys the settings carry
+        std::optional<std::uint32_t> width, height;
+        std::optional<bool> minimized;
+    } const cases[] = {
+        {"PageSendsNone", [&](CommandsTest& t) { t.store(sized); }, json::array(), json::object(), 1234, 567,
+         true},
+        {"WithAList",
+         [&](CommandsTest& t) { t.store(sized); },
+         {"/new/b.png"},
+         json::object(),
+         1234,
+         567,
+         true},
+        {"SentAsNull",
+         [&](CommandsTest& t) { t.store(sized); },
+         json::array(),
+         {{"windowWidth", nullptr}, {"windowHeight", nullptr}, {"windowMinimized", nullptr}},
+         1234,
+         567,
+         true},
+        // A record that brings any window key is stored as sent.
+        {"OneKeySent",
+         [&](CommandsTest& t) { t.store(sized); },
+         json::array(),
+         {{"windowWidth", 900}},
+         900,
+         std::nullopt,
+         std::nullopt},
+        {"NoFile", [](CommandsTest&) {}, json::array(), json::object(), std::nullopt, std::nullopt,
+         std::nullopt},
+        // With a list to store, a file that does not parse neither stops the save nor lends a size.
+        {"UnparsableFileWithAList",
+         [](CommandsTest& t) { put(t.config_file(), "not json"); },
+         {"/new/b.png"},
+         json::object(),
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        c.arrange(*this);
+        json settings = page_settings(true);
+        settings["fileTargets"] = c.sent_list;
+        settings.update(c.sent_window);
+
+        const auto answer = reply("save_config", {{"config", settings}});
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        for (const AppConfig& record : {stored(), current()}) {
+            EXPECT_EQ(record.windowWidth, c.width);
+            EXPECT_EQ(record.windowHeight, c.height);
+            EXPECT_EQ(record.windowMinimized, c.minimized);
+            EXPECT_EQ(record.interval, 30u) << "the settings themselves are stored as sent";
+        }
     }
 }
 

@@ -144,14 +144,22 @@ TEST_F(CollectImageFiles, FollowsLinksAndCountsOtherEntriesByName) {
     GTEST_SKIP() << "the cross-built standard library cannot make links on Windows";
 #endif
     const fs::path target = file("real/p.png");
+    file("trip/q.gif");
     folder("F");
     fs::create_directory_symlink(root_ / "real", root_ / "F/linked");
+    fs::create_directory_symlink(root_ / "trip", root_ / "F/trip.jpg"); // walked, not returned
+    fs::create_symlink(target, root_ / "F/inside.jpg");                 // a link to a file counts by its name
+    fs::create_symlink(root_ / "F/trip.jpg", root_ / "F/link to link"); // links followed to the end
     fs::create_symlink(root_ / "nowhere.jpg", root_ / "F/broken.jpg");
     fs::create_symlink(target, root_ / "alias.png");
 
     Paths found = collect_image_files(root_ / "F");
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (Paths{root_ / "F/linked/p.png"})) << "a broken link is no image";
+    const Paths by_trip = {root_ / "F/inside.jpg", root_ / "F/linked/p.png", root_ / "F/trip.jpg/q.gif"};
+    const Paths by_link = {root_ / "F/inside.jpg", root_ / "F/link to link/q.gif", root_ / "F/linked/p.png"};
+    // trip is walked once, under whichever of its two names the listing gives first.
+    EXPECT_TRUE(found == by_trip || found == by_link)
+        << "a broken link is no image; found " << ::testing::PrintToString(found);
     EXPECT_EQ(collect_image_files(root_ / "alias.png"), Paths{root_ / "alias.png"});
     EXPECT_EQ(collect_image_files(root_ / "F/broken.jpg"), Paths{});
 }

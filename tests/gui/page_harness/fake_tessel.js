@@ -18,7 +18,11 @@
     load_config_for_frontend: () => structuredClone(config),
     save_config: (args) => {
       const kept = args.config.fileTargets.length === 0 ? config.fileTargets : args.config.fileTargets;
-      Object.assign(config, { windowWidth: null, windowHeight: null, windowMinimized: null }, args.config);
+      const windowKeys = ["windowWidth", "windowHeight", "windowMinimized"];
+      const sized = windowKeys.some((key) => args.config[key] != null);
+      const keptSize = Object.fromEntries(windowKeys.map((key) => [key, sized ? null : config[key]]));
+      Object.assign(config, keptSize, args.config);
+      if (!sized) Object.assign(config, keptSize);
       config.fileTargets = kept;
       return null;
     },
