@@ -16,6 +16,7 @@
 #include "tessel/mutex.hpp"
 #include "tessel/notify.hpp"
 #include "tessel/state.hpp"
+#include "wallpaper_record.hpp"
 
 namespace muralto {
 
@@ -32,6 +33,8 @@ struct AppState {
     tessel::Mutex<bool> resyncPending;
     // Held by the scheduler for a whole pass, wallpaper calls included, so that passes never overlap.
     std::mutex passRunning;
+    // The scheduler's wallpaper changes and the put-back at the end, with the record they keep.
+    WallpaperChanges wallpaperChanges;
 };
 
 // The registered AppState; a fatal stop when none has been registered yet.

@@ -85,10 +85,12 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
     // wait for that very thread (Windows announces it to every window). A save that comes between the
     // update and the call is seen by the next pass, which its signal starts at once.
     std::optional<fs::path> change;
+    bool putting_back = false; // `change` is the saved wallpaper, not a target
     if (targets.empty()) {
         auto active = state.scheduleActive.lock();
         if (*active) {
             change = saved;
+            putting_back = true;
             *active = false;
         }
         auto next = state.nextIndex.lock();
@@ -144,6 +146,7 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
                         // Position, last target and resync flag stay, so list order resumes when the
                         // window reopens.
                         change = saved;
+                        putting_back = true;
                         *active = false;
                     }
                     break;
@@ -152,8 +155,10 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
             desktop = platform.get_current_wallpaper();
         }
     }
-    if (change)
+    if (change && state.wallpaperChanges.begin_change(putting_back ? std::nullopt : change)) {
         platform.set_wallpaper(*change);
+        state.wallpaperChanges.end_change();
+    }
     return std::chrono::seconds(std::min(interval, kLongestWaitSeconds));
 }
 

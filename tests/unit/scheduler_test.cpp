@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bounded_wait.hpp"
+#include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
 #include "tessel/runtime.hpp"
 
@@ -415,8 +416,8 @@ TEST(SchedulerPass, WallpaperCallThatWaitsForASaveDoesNotDeadlock) {
         });
         save.join();
     };
-    testing_support::ends_within("a pass whose wallpaper call waits for a save",
-                                 [&] { run_passes(*state, world, 1); });
+    ::testing_support::ends_within("a pass whose wallpaper call waits for a save",
+                                   [&] { run_passes(*state, world, 1); });
     EXPECT_EQ(world.shown, Paths{targets(4)[0]});
 }
 
@@ -438,8 +439,8 @@ TEST(SchedulerPass, SaveDuringTheWallpaperCallKeepsItsResyncFlag) {
         });
         save.join();
     };
-    testing_support::ends_within("two passes with a save between them",
-                                 [&] { run_passes(*state, world, 2); });
+    ::testing_support::ends_within("two passes with a save between them",
+                                   [&] { run_passes(*state, world, 2); });
     EXPECT_EQ(world.shown, (Paths{targets(4)[2], targets(4)[0]}));
 }
 
@@ -464,12 +465,39 @@ TEST(SchedulerPass, PassesOnTwoThreadsNeverOverlapTheirWallpaperCalls) {
         for (int i = 0; i < 5; ++i)
             (void)scheduler_pass(*state, platform);
     };
-    testing_support::ends_within("passes on two threads", [&] {
+    ::testing_support::ends_within("passes on two threads", [&] {
         std::thread other(passes);
         passes();
         other.join();
     });
     EXPECT_EQ(most.load(), 1);
+}
+
+// Whatever ends the process while a target is being set, the record already names it as the program's.
+TEST(SchedulerPass, TheRecordNamesATargetBeforeItIsSetAndNothingIsSetAfterThePutBack) {
+    testing_support::TempFolder folder;
+    const fs::path record = folder.path() / kWallpaperRecordName;
+    World world;
+    AppConfig config = in_order(targets(2));
+    config.endDt = "17:00";
+    auto state = state_for(config);
+    state->wallpaperChanges.keep_record(record, FoundWallpaper{"/saved.png", {}});
+    std::vector<std::string> recorded_at_set;
+    world.on_set = [&](const fs::path&) {
+        const auto kept = read_wallpaper_record(record);
+        recorded_at_set.push_back(kept ? kept->last : "no record");
+    };
+    run_passes(*state, world, 2);
+    world.now = at(18, 0);
+    run_passes(*state, world, 1); // the window closes: the saved wallpaper goes back
+    EXPECT_EQ(world.shown, (Paths{targets(2)[0], targets(2)[1], "/saved.png"}));
+    EXPECT_EQ(recorded_at_set, (std::vector<std::string>{"/pics/0.png", "/pics/1.png", "/pics/1.png"}));
+
+    state->wallpaperChanges.put_back(
+        fs::path("/saved.png"), [](const fs::path&) { return true; }, std::chrono::milliseconds(0));
+    world.now = at(12, 0);
+    run_passes(*state, world, 1);
+    EXPECT_EQ(world.shown.size(), 3u) << "a pass after the put-back changed the wallpaper";
 }
 
 TEST(SameTargetPath, ComparesComponentByComponent) {

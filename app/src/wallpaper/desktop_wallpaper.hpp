@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace muralto {
 
@@ -28,6 +30,20 @@ struct WallpaperError {
 // Texts are UTF-8. An empty text stands for "no picture".
 std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper();
+
+// What the first successful read found, in the form that puts it back exactly: its text and, where the
+// system keeps more than a path (GNOME's two picture keys), each stored setting by name.
+struct FoundWallpaper {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> settings;
+
+    bool operator==(const FoundWallpaper&) const = default;
+};
+// Nothing before a read has succeeded.
+std::optional<FoundWallpaper> found_desktop_wallpaper();
+// Takes `found` (kept from an earlier run) as what the first read found, so that setting its text puts
+// its settings back. False, changing nothing, when the settings are not this system's.
+bool adopt_found_desktop_wallpaper(const FoundWallpaper& found);
 
 // The Windows system calls the Windows form of the two operations goes through; tests fill the table
 // with fakes.
@@ -86,6 +102,8 @@ class GnomeWallpaper {
 
     std::expected<void, WallpaperError> set(std::string_view path_text);
     std::expected<std::string, WallpaperError> get();
+    std::optional<FoundWallpaper> found();
+    bool adopt(const FoundWallpaper& found);
 
   private:
     struct Found {
