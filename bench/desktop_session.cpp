@@ -111,6 +111,8 @@ DesktopSession::DesktopSession() {
 
 DesktopSession::~DesktopSession() {
     stop_program();
+    for (auto helper = desktop_.rbegin(); helper != desktop_.rend(); ++helper)
+        end_child(*helper);
     end_child(xvfb_);
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -193,6 +195,38 @@ std::string DesktopSession::run_tool(const std::vector<std::string>& command) {
     return out;
 }
 
+pid_t DesktopSession::spawn_helper(const std::vector<std::string>& command, const std::string& log) {
+    auto env_texts = environment();
+    auto envp = c_strings(env_texts);
+    auto args = command;
+    auto argv = c_strings(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log_path = (root_ / log).string();
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+    desktop_.push_back(pid);
+    return pid;
+}
+
+void DesktopSession::start_desktop() {
+    spawn_helper({"openbox", "--sm-disable"}, "openbox.log");
+    const auto deadline = Clock::now() + 10s;
+    while (run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {
+        if (Clock::now() > deadline)
+            throw std::runtime_error("openbox did not start");
+        std::this_thread::sleep_for(100ms);
+    }
+    spawn_helper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                  "--height", "32"},
+                 "trayer.log");
+}
+
 std::vector<pid_t> DesktopSession::process_tree() const {
     std::vector<pid_t> tree;
     if (program_ <= 0)
@@ -250,13 +284,31 @@ std::optional<Clock::time_point> OpenWatch::wait(int nth, Clock::time_point dead
     return std::nullopt;
 }
 
-long rss_kib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+long pss_kib(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with("VmRSS:"))
-            return std::strtol(line.c_str() + 6, nullptr, 10);
+    while (std::getline(rollup, line))
+        if (line.starts_with("Pss:"))
+            return std::strtol(line.c_str() + 4, nullptr, 10);
     return 0;
+}
+
+double cpu_ms(pid_t pid) {
+    static const double kTick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')'); // the name in parentheses may hold spaces
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are the 14th and 15th fields; the name is the 2nd.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / kTick;
 }
 
 std::string process_name(pid_t pid) {

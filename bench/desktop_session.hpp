@@ -32,6 +32,9 @@ class DesktopSession {
     Clock::time_point started() const { return started_; }
     // Runs a helper tool on this display and returns what it printed.
     std::string run_tool(const std::vector<std::string>& argv);
+    // Gives the display a window manager (openbox) and an XEmbed tray (trayer), as a desktop has, so that
+    // closing the window hides it to the tray; throws std::runtime_error when the manager does not start.
+    void start_desktop();
 
     // The started program and every process below it.
     std::vector<pid_t> process_tree() const;
@@ -41,11 +44,13 @@ class DesktopSession {
 
   private:
     std::vector<std::string> environment() const;
+    pid_t spawn_helper(const std::vector<std::string>& argv, const std::string& log);
 
     std::filesystem::path root_;
     std::filesystem::path app_dir_;
     std::string display_;
     pid_t xvfb_ = -1;
+    std::vector<pid_t> desktop_; // the window manager and the tray, ended after the program
     pid_t program_ = -1;
     Clock::time_point started_{};
 };
@@ -67,8 +72,11 @@ class OpenWatch {
     int seen_ = 0;
 };
 
-// Resident memory of one process in KiB (0 when it is gone).
-long rss_kib(pid_t pid);
+// The memory of one process in KiB as its proportional share (PSS): each shared page counted as a part
+// by the processes that map it, so that the shared libraries of several add up once (0 when it is gone).
+long pss_kib(pid_t pid);
+// The user and system time one process has used so far, all its threads, in milliseconds.
+double cpu_ms(pid_t pid);
 std::string process_name(pid_t pid);
 
 } // namespace bench

@@ -1,8 +1,9 @@
-// Wake-ups of muralto_desk left alone for two minutes with the window hidden and `interval` 30: the
-// context switches of every thread of the program and of its web view helpers over that time, from
-// /proc/<pid>/task/<tid>/status, beside a bare WebKitGTK window with the same page hidden the same way.
-// A thread that sleeps until it has work switches at least once per wake-up.
-//   idle [seconds]   (default 120)
+// muralto_desk left alone with `interval` 30, beside a bare WebKitGTK window with the same page, each on
+// a desktop of its own (window manager and tray): the CPU time of the whole process tree (the program
+// and its web view helpers, from /proc/<pid>/stat) and its wake-ups (the voluntary context switches of
+// every thread, from /proc/<pid>/task/<tid>/status) over one watch each with the window shown, minimized
+// and hidden. A thread that sleeps until it has work switches at least once per wake-up.
+//   idle [seconds]   (per watch, default 60)
 #include <X11/Xlib.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,22 @@ std::map<pid_t, ThreadCount> snapshot(const std::vector<pid_t>& tree) {
         }
     }
     return out;
+}
+
+double cpu_ms(const std::vector<pid_t>& tree) {
+    double total = 0;
+    for (pid_t pid : tree)
+        total += bench::cpu_ms(pid);
+    return total;
+}
+
+long voluntary_total(const std::map<pid_t, ThreadCount>& before, const std::map<pid_t, ThreadCount>& after) {
+    long total = 0;
+    for (const auto& [tid, now] : after) {
+        const auto was = before.find(tid);
+        total += now.voluntary - (was == before.end() ? 0 : was->second.voluntary);
+    }
+    return total;
 }
 
 // Asks the window to close the way a window manager does; the program hides it and lives on.
@@ -105,12 +123,41 @@ struct Watched {
     std::vector<pid_t> tree;
     std::map<pid_t, ThreadCount> before;
     std::map<pid_t, std::vector<int>> woke; // the samples in which each thread woke
+    unsigned long window = 0;
+    double cpu_before = 0;
 };
 
-// Starts the executable with the scheduler's configuration, waits for its page, then hides its window.
-bool start_hidden(Watched& w) {
+struct PhaseResult {
+    double cpu_ms = 0;
+    long switches = 0;
+};
+
+std::string window_state(bench::DesktopSession& session, unsigned long window) {
+    const std::string text = session.run_tool({"xprop", "-id", std::to_string(window), "WM_STATE"});
+    if (text.find("window state: Normal") != std::string::npos)
+        return "shown";
+    if (text.find("window state: Iconic") != std::string::npos)
+        return "minimized";
+    return "hidden";
+}
+
+bool wait_state(Watched& w, const std::string& state) {
+    for (int i = 0; i < 100; ++i) {
+        if (window_state(*w.session, w.window) == state)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    std::fprintf(stderr, "%s: the window is %s, not %s\n", w.name, window_state(*w.session, w.window).c_str(),
+                 state.c_str());
+    return false;
+}
+
+// Starts the executable on a desktop with a window manager and a tray, with the scheduler's
+// configuration, and waits for its page and its shown window.
+bool start_shown(Watched& w) {
     w.session = std::make_unique<bench::DesktopSession>();
     auto& session = *w.session;
+    session.start_desktop();
     const fs::path images = session.app_dir().parent_path() / "images";
     fs::create_directories(images);
     fs::copy_file(BENCH_IMAGES "/32x32.png", images / "a.png");
@@ -124,20 +171,28 @@ bool start_hidden(Watched& w) {
         std::fprintf(stderr, "%s: the page did not load within 60 s\n", w.name);
         return false;
     }
-    std::this_thread::sleep_for(2s);
     const std::string pattern = std::string("^") + w.title + "$";
     const std::string id = session.run_tool({"xdotool", "search", "--name", pattern});
-    if (id.empty() || !send_close(session.display(), std::strtoul(id.c_str(), nullptr, 10))) {
+    w.window = std::strtoul(id.c_str(), nullptr, 10);
+    if (w.window == 0) {
         std::fprintf(stderr, "%s: the window was not found\n", w.name);
         return false;
     }
-    for (int i = 0; i < 50; ++i) {
-        if (session.run_tool({"xdotool", "search", "--onlyvisible", "--name", pattern}).empty())
-            return true;
-        std::this_thread::sleep_for(100ms);
+    return wait_state(w, "shown");
+}
+
+bool minimize(Watched& w) {
+    w.session->run_tool({"xdotool", "windowminimize", std::to_string(w.window)});
+    return wait_state(w, "minimized");
+}
+
+// Closes the window the way a window manager does; with a tray there, both hide it and live on.
+bool hide(Watched& w) {
+    if (!send_close(w.session->display(), w.window)) {
+        std::fprintf(stderr, "%s: no display\n", w.name);
+        return false;
     }
-    std::fprintf(stderr, "%s: the window did not hide\n", w.name);
-    return false;
+    return wait_state(w, "hidden");
 }
 
 // The moments (seconds into the watch) at which a thread woke, runs of neighbouring samples as one.
@@ -189,38 +244,18 @@ long report(const Watched& w, const std::map<pid_t, ThreadCount>& after) {
     return total;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 120;
-    // Both run at the same time, each on a display of its own: counts of sleeping threads do not suffer
-    // from the company the way timings do.
-    Watched program{"muralto_desk", BENCH_PROGRAM, "Muralto Desk", 1, nullptr, 0, {}, {}, {}};
-    Watched bare{"bare_webview (baseline: the same page in a plain WebKitGTK window)",
-                 BENCH_BARE,
-                 "Bare WebView",
-                 0,
-                 nullptr,
-                 0,
-                 {},
-                 {},
-                 {}};
-    if (!start_hidden(program) || !start_hidden(bare))
-        return 1;
-    std::this_thread::sleep_for(3s);
-    for (Watched* w : {&program, &bare}) {
+// Watches both for `seconds`, sampled every 100 ms: a thread whose count grew in a sample woke in it, which
+// tells one wake-up at a pass from a steady tick.
+std::pair<PhaseResult, PhaseResult> watch(Watched& program, Watched& bare, int seconds) {
+    std::map<pid_t, ThreadCount> program_after, bare_after;
+    for (auto [w, last] : {std::pair{&program, &program_after}, std::pair{&bare, &bare_after}}) {
         w->tree = w->session->process_tree();
         w->before = snapshot(w->tree);
+        w->woke.clear();
+        w->cpu_before = cpu_ms(w->tree);
+        *last = w->before;
     }
-    std::printf(
-        "idle: windows hidden, interval %d s, watching %d s (%d scheduler passes due); context switches "
-        "per thread over that time\n",
-        kInterval, seconds, seconds / kInterval);
-    std::fflush(stdout);
-    // Sampled every 100 ms: a thread whose count grew in a sample woke in it, which tells one wake-up at
-    // a pass from a steady tick.
     const auto start = Clock::now();
-    std::map<pid_t, ThreadCount> program_after = program.before, bare_after = bare.before;
     for (int slot = 1; Clock::now() < start + std::chrono::seconds(seconds); ++slot) {
         std::this_thread::sleep_until(start + slot * kSample);
         for (auto [w, last] : {std::pair{&program, &program_after}, std::pair{&bare, &bare_after}}) {
@@ -233,12 +268,58 @@ int main(int argc, char** argv) {
             *last = std::move(now);
         }
     }
-    const long a = report(program, program_after);
-    const long b = report(bare, bare_after);
-    std::printf(
-        "voluntary switches (each one a sleep and a wake-up): muralto_desk %ld, baseline %ld, difference %ld"
-        " over %d passes (%.1f per pass)\n",
-        a, b, a - b, seconds / kInterval, static_cast<double>(a - b) / std::max(1, seconds / kInterval));
+    const PhaseResult a{cpu_ms(program.tree) - program.cpu_before,
+                        voluntary_total(program.before, program_after)};
+    const PhaseResult b{cpu_ms(bare.tree) - bare.cpu_before, voluntary_total(bare.before, bare_after)};
+    return {a, b};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
+    // Both run at the same time, each on a display of its own: the company weighs on both alike.
+    Watched program{"muralto_desk", BENCH_PROGRAM, "Muralto Desk", 1, nullptr, 0, {}, {}, {}};
+    Watched bare{"bare_webview (baseline: the same page in a plain WebKitGTK window)",
+                 BENCH_BARE,
+                 "Bare WebView",
+                 0,
+                 nullptr,
+                 0,
+                 {},
+                 {},
+                 {}};
+    try {
+        if (!start_shown(program) || !start_shown(bare))
+            return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "idle: %s\n", e.what());
+        return 1;
+    }
+    std::printf("idle: interval %d s, %d s per watch (%d scheduler passes due); A = muralto_desk, B = bare "
+                "WebKitGTK window, each on a desktop of its own with a window manager and a tray\n",
+                kInterval, seconds, seconds / kInterval);
+    std::printf("  %-10s %12s %12s %7s   %12s %12s %7s\n", "window", "A CPU ms", "B CPU ms", "ratio",
+                "A wake-ups", "B wake-ups", "ratio");
+    std::fflush(stdout);
+    struct Phase {
+        const char* name;
+        bool (*enter)(Watched&);
+    };
+    const Phase phases[] = {{"shown", nullptr}, {"minimized", minimize}, {"hidden", hide}};
+    for (const Phase& phase : phases) {
+        if (phase.enter && (!phase.enter(program) || !phase.enter(bare)))
+            return 1;
+        std::this_thread::sleep_for(3s); // the change itself is not idling
+        const auto [a, b] = watch(program, bare, seconds);
+        std::printf("  %-10s %12.0f %12.0f %7.2f   %12ld %12ld %7.2f\n", phase.name, a.cpu_ms, b.cpu_ms,
+                    a.cpu_ms / std::max(1.0, b.cpu_ms), a.switches, b.switches,
+                    static_cast<double>(a.switches) / static_cast<double>(std::max(1L, b.switches)));
+        std::fflush(stdout);
+    }
+    // The threads of the last watch, with the window hidden: where the wake-ups come from.
+    for (Watched* w : {&program, &bare})
+        report(*w, snapshot(w->tree));
     std::printf(
         "Reading: the scheduler task is the program's thread that wakes once per interval; threads that wake"
         " at those same moments follow from the pass (the wallpaper write and its change notices); a thread"

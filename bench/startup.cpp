@@ -1,7 +1,7 @@
 // Start-up of muralto_desk against a bare WebKitGTK window showing the same page, in turns: the time from
-// the spawn to the page's DOMContentLoaded, and the resident memory 10 s later. DOMContentLoaded is seen
-// from outside as the page's first command, load_config_for_frontend, opening config.json beside the
-// executable (inotify); the program's own start-up read is the open before it.
+// the spawn to the page's DOMContentLoaded, and the proportional memory (PSS) 10 s later.
+// DOMContentLoaded is seen from outside as the page's first command, load_config_for_frontend, opening
+// config.json beside the executable (inotify); the program's own start-up read is the open before it.
 //   startup [pairs]   (default 7 pairs after one warm-up pair)
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +30,8 @@ struct Subject {
 
 struct Sample {
     double page_ms = 0;
-    double rss_main_mib = 0;
-    double rss_tree_mib = 0;
+    double pss_main_mib = 0;
+    double pss_tree_mib = 0;
     bool ok = false;
 };
 
@@ -51,19 +51,19 @@ Sample run_once(const Subject& subject) {
     }
     s.page_ms = std::chrono::duration<double, std::milli>(*loaded - session.started()).count();
     std::this_thread::sleep_until(*loaded + kIdle);
-    s.rss_main_mib = bench::rss_kib(pid) / 1024.0;
+    s.pss_main_mib = bench::pss_kib(pid) / 1024.0;
     for (pid_t p : session.process_tree())
-        s.rss_tree_mib += bench::rss_kib(p) / 1024.0;
-    s.ok = s.rss_main_mib > 0;
+        s.pss_tree_mib += bench::pss_kib(p) / 1024.0;
+    s.ok = s.pss_main_mib > 0;
     return s;
 }
 
 struct Series {
-    std::vector<double> page_ms, rss_main, rss_tree;
+    std::vector<double> page_ms, pss_main, pss_tree;
     void add(const Sample& s) {
         page_ms.push_back(s.page_ms);
-        rss_main.push_back(s.rss_main_mib);
-        rss_tree.push_back(s.rss_tree_mib);
+        pss_main.push_back(s.pss_main_mib);
+        pss_tree.push_back(s.pss_tree_mib);
     }
 };
 
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     std::printf("start-up, %d pairs after one warm-up pair (A = muralto_desk, B = bare WebKitGTK window)\n",
                 pairs);
     std::printf(
-        "DOMContentLoaded = the page's load_config_for_frontend opening config.json (inotify); memory = VmRSS"
-        " of the process %llds later, and with its web view helpers\n",
+        "DOMContentLoaded = the page's load_config_for_frontend opening config.json (inotify); memory = PSS"
+        " of the process %llds later, and with its web view helpers (shared pages counted once)\n",
         static_cast<long long>(kIdle.count()));
     for (int i = 0; i <= pairs; ++i) {
         // A B, then B A: a drift in the machine's speed weighs on both alike.
@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
         }
         const char* label = i == 0 ? "warm-up" : "pair";
         std::printf("  %-7s %2d  A %7.1f ms %6.1f MiB (tree %6.1f)   B %7.1f ms %6.1f MiB (tree %6.1f)\n",
-                    label, i, sa.page_ms, sa.rss_main_mib, sa.rss_tree_mib, sb.page_ms, sb.rss_main_mib,
-                    sb.rss_tree_mib);
+                    label, i, sa.page_ms, sa.pss_main_mib, sa.pss_tree_mib, sb.page_ms, sb.pss_main_mib,
+                    sb.pss_tree_mib);
         std::fflush(stdout);
         if (i == 0)
             continue;
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("medians over %zu pairs:       %9s %9s\n", a.page_ms.size(), "A", "B");
     print_row("spawn to DOMContentLoaded ms", a.page_ms, b.page_ms, kTimeTarget);
-    print_row("RSS after 10 s, MiB", a.rss_main, b.rss_main, kMemoryTarget);
-    print_row("RSS with web helpers, MiB", a.rss_tree, b.rss_tree, 0);
+    print_row("PSS after 10 s, MiB", a.pss_main, b.pss_main, kMemoryTarget);
+    print_row("PSS with web helpers, MiB", a.pss_tree, b.pss_tree, 0);
     return 0;
 }

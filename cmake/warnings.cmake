@@ -2,7 +2,9 @@
 # (PRIVATE, so that it reaches no one through a link); code of others built here, GoogleTest in the cross
 # build, keeps its own flags. MURALTO_WERROR (the ci and windows presets) makes them errors.
 add_library(muralto_warnings INTERFACE)
-target_compile_options(muralto_warnings INTERFACE -Wall -Wextra -Wpedantic)
+# -Wshadow: a name that hides another in a lambda or a loop is read as the outer one; -Wconversion: a
+# value that may not fit its new type is converted where it can be checked, not on the way.
+target_compile_options(muralto_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 if(MURALTO_WERROR)
   target_compile_options(muralto_warnings INTERFACE -Werror)
 endif()

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "case_name.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ConfigLoadOutcome::ParseFailed, "trailing characters at line 4 column 1"},
         LoadCase{"SomeKeys", [](const fs::path& p) { write_bytes(p, "{\"interval\": 5, \"other\": 1}"); },
                  ConfigLoadOutcome::Loaded, ""}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    muralto::testing_support::CaseName{});
 
 TEST_F(ConfigFileTest, AbsentFileIsNotCreatedByLoading) {
     EXPECT_EQ(load_config_file(exe_in(dir_)).outcome, ConfigLoadOutcome::Absent);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace muralto {
 namespace {
 
@@ -182,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "expected `,` or `}` at line 1 column 16"},
         MessageCase{"BadEscape", R"({"startDt": "\q"})", "invalid escape at line 1 column 15"},
         MessageCase{"LeadingZero", R"({"interval": 05})", "invalid number at line 1 column 15"}),
-    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+    muralto::testing_support::CaseName{});
 
 TEST(ConfigFromJson, IgnoredValuesAreCheckedOnlyForForm) {
     // An ignored key's number is not converted, so its range does not matter; its syntax does.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
+
 namespace text {
 namespace {
 
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"AboveUnicode", "\xF4\x90\x80\x80", false, kFffd + kFffd + kFffd + kFffd},
                     Utf8Case{"TruncatedAtEnd", "x\xE5\xA3", false, "x" + kFffd},
                     Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98!", false, kFffd + "!"}),
-    [](const testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+    muralto::testing_support::CaseName{});
 
 TEST(Utf16, EncodesPairsAndDecodesStrictlyOrLossily) {
     EXPECT_EQ(utf16_from_utf8("C:\\\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80"), u"C:\\\u00e9\u65e5\U0001F600");

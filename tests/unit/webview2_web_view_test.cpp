@@ -7,11 +7,12 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "temp_folder.hpp"
 #include "win32/web_view.hpp"
-#include "win32/webview2_file_stream.hpp"
 #include "win32/webview2_loader.hpp"
+#include "win32/webview2_stream.hpp"
 
 namespace tessel::win32 {
 namespace {
@@ -42,7 +43,20 @@ TEST(LoadWebView2, WithTheLoaderButNoRuntimeSaysTheRuntimeIsNotInstalled) {
         << loaded.error();
 }
 
-TEST(OpenFileStream, ReadsTheWholeFileInPiecesAndTellsItsSize) {
+std::string read_all(IStream* stream) {
+    std::string read;
+    char buffer[4096];
+    for (;;) {
+        ULONG got = 0;
+        const HRESULT hr = stream->Read(buffer, sizeof buffer, &got);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        read.append(buffer, got);
+        if (FAILED(hr) || hr == S_FALSE || got == 0)
+            return read;
+    }
+}
+
+TEST(FileStream, ReadsTheWholeFileInPiecesAndTellsItsSize) {
     TempFolder folder;
     std::string content;
     for (int i = 0; i < 70000; ++i)
@@ -50,23 +64,16 @@ TEST(OpenFileStream, ReadsTheWholeFileInPiecesAndTellsItsSize) {
     const auto file = folder.path() / L"\u753b\u50cf a#b.png";
     std::ofstream(file, std::ios::binary) << content;
 
-    auto stream = open_file_stream(file);
+    auto opened = open_regular_file(file);
+    ASSERT_TRUE(opened);
+    auto stream = file_stream(std::move(*opened));
     ASSERT_TRUE(stream);
     STATSTG stat{};
     ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
     EXPECT_EQ(stat.cbSize.QuadPart, content.size());
 
-    std::string read;
-    char buffer[4096];
-    for (;;) {
-        ULONG got = 0;
-        const HRESULT hr = stream->Read(buffer, sizeof buffer, &got);
-        ASSERT_TRUE(SUCCEEDED(hr));
-        read.append(buffer, got);
-        if (hr == S_FALSE || got == 0)
-            break;
-    }
-    EXPECT_EQ(read, content);
+    EXPECT_EQ(read_all(stream.get()), content);
+    char buffer[16];
 
     LARGE_INTEGER back{};
     back.QuadPart = 10;
@@ -79,10 +86,37 @@ TEST(OpenFileStream, ReadsTheWholeFileInPiecesAndTellsItsSize) {
     EXPECT_FALSE(SUCCEEDED(stream->Write("x", 1, nullptr)));
 }
 
-TEST(OpenFileStream, GivesNothingForWhatIsNotARegularFile) {
+TEST(FileStream, NothingIsOpenedForWhatIsNotARegularFile) {
     TempFolder folder;
-    EXPECT_FALSE(open_file_stream(folder.path()));
-    EXPECT_FALSE(open_file_stream(folder.path() / "missing.png"));
+    EXPECT_FALSE(open_regular_file(folder.path()));
+    EXPECT_FALSE(open_regular_file(folder.path() / "missing.png"));
+}
+
+// The view reads a response from a thread of its own: a stream that is not agile would be marshalled
+// back to the UI thread for every read, or refused.
+TEST(ResponseStreams, AreAgileAndReadBackWhole) {
+    TempFolder folder;
+    const std::string content = "0123456789abcdef";
+    const auto file = folder.path() / "f.bin";
+    std::ofstream(file, std::ios::binary) << content;
+    auto opened = open_regular_file(file);
+    ASSERT_TRUE(opened);
+    const std::pair<const char*, ComPtr<IStream>> streams[] = {
+        {"memory", memory_stream(std::vector<std::uint8_t>(content.begin(), content.end()))},
+        {"file", file_stream(std::move(*opened))},
+    };
+    for (const auto& [name, stream] : streams) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(stream.query<IAgileObject>(IID_IAgileObject));
+        std::string read;
+        std::thread([&] { read = read_all(stream.get()); }).join();
+        EXPECT_EQ(read, content);
+        LARGE_INTEGER back{};
+        back.QuadPart = 4;
+        ASSERT_EQ(stream->Seek(back, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(read_all(stream.get()), content.substr(4));
+    }
 }
 
 LRESULT CALLBACK parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

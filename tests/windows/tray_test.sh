@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# The Windows program (with the tests' stand-in web view) under Wine, its icon docked in a tray host:
-# it changes the wallpaper from its configuration; a left double-click on the icon hides and shows the
-# window; a right click opens the menu, whose "quit" ends the program with code 0, puts the wallpaper
-# back and takes the icon away. Run by run_wine_gui_test --tray, which gives it a display and a prefix.
-#   tray_test.sh path/to/muralto_desk_standin.exe
+# The Windows program under Wine over the tests' fake WebView2 runtime, with the dark theme chosen, its
+# icon docked in a tray host: it changes the wallpaper from its configuration while the fake plays the
+# page; a left double-click on the icon hides and shows the window; a right click opens the menu, whose
+# "quit" ends the program with code 0, puts the wallpaper back and takes the icon away. Then the checks
+# of what the fake recorded run. Run by run_wine_gui_test --tray, which gives it a display and a prefix.
+#   tray_test.sh path/to/muralto_desk.exe path/to/fake/WebView2Loader.dll path/to/real_view_record_test.exe
 set -euo pipefail
 
-exe=$1
+exe=$1 loader=$2 record_test=$3
 tmp=$(mktemp -d)
 app_dir=$tmp/app
 mkdir -p "$app_dir"
 cp "$exe" "$app_dir/muralto_desk.exe"
+cp "$loader" "$app_dir/WebView2Loader.dll"
+record=$app_dir/webview2-record.jsonl
 app_pid=
 cleanup() {
   [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
@@ -81,8 +84,12 @@ click_tray() { # button count
 
 saved='C:\saved wallpaper.bmp'
 wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$saved" /f </dev/null >/dev/null 2>&1
-printf '\x89PNG\r\n\x1a\n' >"$app_dir/a.png"
-picture=$(winepath -w "$app_dir/a.png" 2>/dev/null)
+wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' /v AppsUseLightTheme \
+  /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
+# Two small pictures the system decodes: the list's, and the one the fake page adds.
+convert -size 40x30 xc:'#c04020' "BMP3:$app_dir/a.bmp"
+convert -size 30x40 xc:'#2040c0' "BMP3:$app_dir/b.bmp"
+picture=$(winepath -w "$app_dir/a.bmp" 2>/dev/null)
 printf '{"random": true, "fileTargets": [%s]}\n' \
   "$(printf '%s' "$picture" | sed 's/\\/\\\\/g; s/.*/"&"/')" >"$app_dir/config.json"
 
@@ -92,6 +99,7 @@ app_pid=$!
 wait_for 30 main_window_shown || fail "the window did not come up"
 wait_for 30 wallpaper_is "$picture" || fail "the wallpaper is '$(wallpaper)', not the configured picture"
 wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not docked"
+wait_for 60 grep -q '"ev":"played"' "$record" || fail "the fake page did not play to its end"
 
 click_tray 1 2
 wait_for 10 main_window_hidden || fail "a double-click on the icon did not hide the shown window"
@@ -113,4 +121,6 @@ app_pid=
 ((status == 0)) || fail "the program ended with exit code $status"
 wallpaper_is "$saved" || fail "the wallpaper is '$(wallpaper)' after quitting, not the one from before"
 wait_for 10 no_tray_icon || fail "the tray icon stayed after the program ended"
+MURALTO_WEBVIEW2_RECORD=$(winepath -w "$record" 2>/dev/null) wine "$record_test" </dev/null ||
+  { cp "$record" "${TMPDIR:-/tmp}/webview2-record.failed.jsonl" 2>/dev/null; fail "the fake runtime's record"; }
 echo "tray test passed"

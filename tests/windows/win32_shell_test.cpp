@@ -82,11 +82,11 @@ struct Program {
                          plugin::os::init(),
                          plugin::process::init(),
                          plugin::global_shortcut::Builder().build()};
-        parts.invoke_handler = [this](App& app, const CommandRequest& request) {
+        parts.invoke_handler = [this](App& shell, const CommandRequest& request) {
             commands.push_back(request.name);
-            return muralto::dispatch_command(app, request);
+            return muralto::dispatch_command(shell, request);
         };
-        parts.setup = [platform](App& app) { return muralto::setup_app(app, platform); };
+        parts.setup = [platform](App& shell) { return muralto::setup_app(shell, platform); };
         parts.window_listeners.push_back([this, platform](Window& window, const WindowEvent& event) {
             events.push_back(event);
             if (std::holds_alternative<window_event::DragDrop>(event))
@@ -234,6 +234,20 @@ void write_picture(const fs::path& file, const GUID& container, UINT width, UINT
     factory->Release();
 }
 
+// What the view streams for a local file: the bytes behind the handle the answer holds.
+std::optional<std::string> served_file(const win32::WebResponse& response) {
+    const auto* file = std::get_if<std::shared_ptr<tessel::OpenFile>>(&response.body);
+    if (!file || !*file)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>((*file)->size()), '\0');
+    DWORD got = 0;
+    OVERLAPPED from_start{};
+    if (!ReadFile((*file)->get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, &from_start))
+        return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
 std::pair<int, int> png_size(const win32::WebResponse& response) {
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.body);
     if (!bytes)
@@ -268,7 +282,7 @@ TEST(Win32Shell, ThumbnailAddressGetsAReducedPng) {
         // Without the query the whole file is served as before.
         const auto whole = program.view().request(file_url(picture));
         EXPECT_EQ(whole.status, 200);
-        EXPECT_TRUE(std::holds_alternative<fs::path>(whole.body));
+        EXPECT_EQ(served_file(whole).value_or("").size(), fs::file_size(picture));
     }
 }
 
@@ -298,12 +312,24 @@ TEST(Win32Shell, PageIsServedAndOtherAddressesAreRefused) {
     std::ofstream(picture) << "png";
     const auto file = program.view().request(file_url(picture));
     EXPECT_EQ(file.status, 200);
-    EXPECT_EQ(std::get_if<fs::path>(&file.body) ? *std::get_if<fs::path>(&file.body) : fs::path(), picture);
+    EXPECT_EQ(served_file(file), "png");
     EXPECT_EQ(program.view().request(file_url(program.folder.path())).status, 404);
     EXPECT_EQ(program.view().request(file_url(program.folder.path() / "missing.png")).status, 404);
     EXPECT_FALSE(program.view().page_navigates("https://example.com/"));
     EXPECT_FALSE(program.view().page_navigates("file:///C:/windows/win.ini"));
     EXPECT_TRUE(program.view().page_navigates(kPage));
+}
+
+TEST(Win32Shell, LocalFileServedIsTheOneChecked) {
+    Program program;
+    const fs::path picture = program.folder.path() / "a.png";
+    std::ofstream(picture) << "the picture";
+    const auto answer = program.view().request(file_url(picture));
+    ASSERT_EQ(answer.status, 200);
+    // Swapped for another file (a link, a pipe, anything) after the check and before the view reads it.
+    fs::rename(picture, program.folder.path() / "moved away.png");
+    std::ofstream(picture) << "something else";
+    EXPECT_EQ(served_file(answer), "the picture");
 }
 
 // The dialog's windows in this process: the first top-level dialog box, and the texts of its lists.

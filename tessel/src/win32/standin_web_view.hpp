@@ -1,6 +1,6 @@
 // A web view for tests of the Windows shell, where no WebView2 runtime runs: a plain child window in the
-// parent, recording what the shell hands it (scripts, bounds, addresses, scripts run in the page), and
-// letting a test act as the page (post a message, ask to navigate, request an address).
+// parent, recording what the shell hands it (scripts, bounds, background, addresses, scripts run in the
+// page), and letting a test act as the page (post a message, ask to navigate, request an address).
 #pragma once
 
 #include <windows.h>
@@ -28,6 +28,7 @@ class StandinWebView final : public WebView {
     void add_script(std::string script) override;
     void set_bounds(RECT bounds) override;
     void set_visible(bool visible) override;
+    void set_background(COLORREF colour) override { background_ = colour; }
     void focus() override;
     void navigate(const std::string& url) override;
     void execute_script(const std::string& script) override;
@@ -48,6 +49,7 @@ class StandinWebView final : public WebView {
     const std::vector<std::string>& scripts() const { return scripts_; }
     const RECT& bounds() const { return bounds_; }
     bool visible() const { return visible_; }
+    COLORREF background() const { return background_; }
     int focus_count() const { return focus_count_; }
     // Every address navigate() was asked for, allowed or not.
     const std::vector<std::string>& navigations() const { return navigations_; }
@@ -69,6 +71,7 @@ class StandinWebView final : public WebView {
     std::vector<std::string> scripts_;
     RECT bounds_{};
     bool visible_ = true;
+    COLORREF background_ = RGB(255, 255, 255);
     int focus_count_ = 0;
     std::string url_;
     std::vector<std::string> navigations_;

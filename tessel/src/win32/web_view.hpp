@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "local_file.hpp"
+
 namespace tessel::win32 {
 
 // The shell's page, and local files by one percent-encoded path after the slash.
@@ -32,9 +34,9 @@ struct WebResponse {
     int status = 200;
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers; // Content-Type among them
-    // Bytes in memory, or a file that the view reads while it streams the response. A file that cannot
-    // be opened any more is answered with 404.
-    std::variant<std::vector<std::uint8_t>, std::filesystem::path> body;
+    // Bytes in memory, or a file already opened (and checked) that the view reads while it streams the
+    // response: never opened again by name, so what is served is what was checked.
+    std::variant<std::vector<std::uint8_t>, std::shared_ptr<OpenFile>> body;
 };
 
 // The view's own 404, for a request nobody answers or a file gone by the time it is read: no headers.
@@ -57,7 +59,8 @@ using WebResponder = std::function<void(WebResponse response)>;
 
 struct WebViewCallbacks {
     // Once: the view exists (and may be shown), or it could not be made, with a one-line reason that
-    // names what is missing (the runtime, the loader, a refused environment).
+    // names what is missing (the runtime, the loader, a refused environment). A view that loses its
+    // browser later makes itself again without a word here, unless that fails: then this says why.
     std::function<void(std::expected<void, std::string>)> on_created;
     // Every request for an address under kPageOrigin or kAssetOrigin, and only those.
     std::function<void(const WebRequest&, WebResponder)> on_request;
@@ -90,7 +93,10 @@ class WebView {
     virtual void add_script(std::string script) = 0;
     // In the parent's client coordinates, physical pixels.
     virtual void set_bounds(RECT bounds) = 0;
+    // Hidden, the view stops drawing and lets its page idle.
     virtual void set_visible(bool visible) = 0;
+    // What shows where the page has not drawn yet (at start, while resizing), the theme's colour.
+    virtual void set_background(COLORREF colour) = 0;
     // Gives the keyboard focus to the page.
     virtual void focus() = 0;
     virtual void navigate(const std::string& url) = 0;

@@ -1,10 +1,10 @@
 // The program's web view on WebView2: environment and controller made asynchronously inside the parent,
 // the shell's two origins answered from its callbacks, the page's command channel over web messages,
-// navigation and new windows limited, and the browser's own menu, keys, zoom and file drops turned off.
+// navigation and new windows limited, the browser's own menu, keys, zoom and file drops turned off, and
+// a web process that is lost brought back (the page reloaded, or the whole view made again).
 #include <windows.h>
 
 #include <WebView2.h>
-#include <shlwapi.h>
 
 #include <memory>
 #include <string>
@@ -15,13 +15,14 @@
 #include "web_channel.hpp"
 #include "win32/com.hpp"
 #include "win32/web_view.hpp"
-#include "win32/webview2_file_stream.hpp"
 #include "win32/webview2_loader.hpp"
+#include "win32/webview2_stream.hpp"
 
 namespace tessel::win32 {
 namespace {
 
 constexpr UINT kReportFailure = WM_APP + 1;
+constexpr UINT kMakeAgain = WM_APP + 2;
 constexpr wchar_t kPostClass[] = L"TesselWebView2Posts";
 
 std::wstring wide(std::string_view text) {
@@ -45,10 +46,6 @@ class TaskString {
     LPWSTR p_ = nullptr;
 };
 
-ComPtr<IStream> memory_stream(const std::vector<std::uint8_t>& bytes) {
-    return ComPtr<IStream>::adopt(SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));
-}
-
 class WebView2View;
 
 // Handlers outlive the view when the runtime calls back late: they reach it only while it is alive.
@@ -66,14 +63,20 @@ class WebView2View final : public WebView {
     void add_script(std::string script) override;
     void set_bounds(RECT bounds) override;
     void set_visible(bool visible) override;
+    void set_background(COLORREF colour) override;
     void focus() override;
     void navigate(const std::string& url) override;
     void execute_script(const std::string& script) override;
     std::string current_url() const override;
 
     void report_posted_failure();
+    void make_again();
 
   private:
+    void start();
+    void tear_down();
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    void apply_background();
     void fail(std::string reason);
     void post_failure(std::string reason);
     HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
@@ -95,8 +98,11 @@ class WebView2View final : public WebView {
     WebViewCallbacks callbacks_;
     HWND parent_ = nullptr;
     HWND post_window_ = nullptr;
+    std::filesystem::path data_folder_;
     bool devtools_ = false;
     bool failed_ = false;
+    bool created_ = false; // on_created has said so
+    bool making_again_ = false;
     std::string posted_failure_;
 
     ComPtr<ICoreWebView2Environment> environment_;
@@ -105,18 +111,20 @@ class WebView2View final : public WebView {
     std::vector<std::pair<EventRegistrationToken, HRESULT (ICoreWebView2::*)(EventRegistrationToken)>>
         tokens_;
 
-    std::vector<std::string> scripts_;
+    std::vector<std::string> scripts_; // every script, in order, for a view made again
+    std::string last_navigation_;
     int scripts_in_flight_ = 0;
     bool ready_ = false; // the page's scripts are in place: navigations may run
     std::vector<std::function<void()>> kept_;
     RECT bounds_{};
     bool visible_ = true;
+    COLORREF background_ = RGB(255, 255, 255);
 };
 
 LRESULT CALLBACK post_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kReportFailure) {
+    if (message == kReportFailure || message == kMakeAgain) {
         if (auto* view = reinterpret_cast<WebView2View*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-            view->report_posted_failure();
+            message == kReportFailure ? view->report_posted_failure() : view->make_again();
         return 0;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -138,37 +146,50 @@ HWND make_post_window() {
 }
 
 WebView2View::~WebView2View() {
+    tear_down();
+    if (post_window_)
+        DestroyWindow(post_window_);
+}
+
+// Lets go of the runtime's objects; whatever of theirs calls back later finds no view.
+void WebView2View::tear_down() {
     alive_->view = nullptr;
     if (webview_)
         for (const auto& [token, remove] : tokens_)
             (webview_.get()->*remove)(token);
+    tokens_.clear();
     if (controller_)
         controller_->Close();
-    if (post_window_)
-        DestroyWindow(post_window_);
+    webview_.reset();
+    controller_.reset();
+    environment_.reset();
 }
 
 void WebView2View::create(HWND parent, const std::filesystem::path& data_folder, WebViewCallbacks callbacks,
                           bool devtools) {
     parent_ = parent;
+    data_folder_ = data_folder;
     callbacks_ = std::move(callbacks);
     devtools_ = devtools;
     post_window_ = make_post_window();
     if (post_window_)
         SetWindowLongPtrW(post_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    start();
+}
 
+void WebView2View::start() {
     auto loader = load_webview2();
     if (!loader)
         return post_failure(loader.error());
     std::error_code ignored;
-    std::filesystem::create_directories(data_folder, ignored);
+    std::filesystem::create_directories(data_folder_, ignored);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [alive = std::weak_ptr(alive_)](HRESULT result, ICoreWebView2Environment* environment) {
             auto a = alive.lock();
             return a && a->view ? a->view->environment_created(result, environment) : S_OK;
         });
-    const HRESULT hr = loader->create_environment(nullptr, data_folder.c_str(), nullptr, handler.get());
+    const HRESULT hr = loader->create_environment(nullptr, data_folder_.c_str(), nullptr, handler.get());
     if (FAILED(hr))
         post_failure("the Microsoft Edge WebView2 Runtime refused to start: " + hresult_text(hr));
 }
@@ -188,6 +209,8 @@ void WebView2View::fail(std::string reason) {
     if (failed_ || ready_)
         return;
     failed_ = true;
+    if (making_again_)
+        reason = "the page's view was lost and could not be made again: " + reason;
     if (callbacks_.on_created)
         callbacks_.on_created(std::unexpected(std::move(reason)));
 }
@@ -229,6 +252,7 @@ HRESULT WebView2View::controller_created(HRESULT result, ICoreWebView2Controller
         fail("the Microsoft Edge WebView2 Runtime gave a view without a page");
         return S_OK;
     }
+    apply_background();
     configure();
     listen();
     controller_->put_Bounds(bounds_);
@@ -238,9 +262,10 @@ HRESULT WebView2View::controller_created(HRESULT result, ICoreWebView2Controller
     inject(std::string(posted_channel_script()));
     for (const auto& script : scripts_)
         inject(script);
-    scripts_.clear();
-    if (callbacks_.on_created)
+    if (callbacks_.on_created && !created_) {
+        created_ = true;
         callbacks_.on_created({});
+    }
     script_added();
     return S_OK;
 }
@@ -258,9 +283,16 @@ void WebView2View::configure() {
     // A file dropped on the view must not become a navigation to it: the shell takes drops itself.
     if (auto controller4 = controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4))
         controller4->put_AllowExternalDrop(FALSE);
-    for (const auto origin : {kPageOrigin, kAssetOrigin})
-        webview_->AddWebResourceRequestedFilter((wide(origin) + L"*").c_str(),
-                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    // Where the runtime can, requests from every source, frames and workers too: the older filter alone
+    // is known to miss some of them.
+    const auto webview22 = webview_.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+    for (const auto origin : {kPageOrigin, kAssetOrigin}) {
+        const std::wstring filter = wide(origin) + L"*";
+        if (!webview22 || FAILED(webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                              filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)))
+            webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
 }
 
 void WebView2View::listen() {
@@ -321,6 +353,54 @@ void WebView2View::listen() {
         });
     if (SUCCEEDED(webview_->add_ContentLoading(loading.get(), &token)))
         tokens_.emplace_back(token, &ICoreWebView2::remove_ContentLoading);
+
+    // With the browser's menu and keys off, the user has no way to reload a page whose process is gone.
+    auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [view_of](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            auto* view = view_of();
+            if (view && SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                view->on_process_failed(kind);
+            return S_OK;
+        });
+    if (SUCCEEDED(webview_->add_ProcessFailed(failed.get(), &token)))
+        tokens_.emplace_back(token, &ICoreWebView2::remove_ProcessFailed);
+}
+
+void WebView2View::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        webview_->Reload();
+        break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // Not from inside the runtime's own call: on a later turn of the message loop.
+        if (!post_window_ || !PostMessageW(post_window_, kMakeAgain, 0, 0))
+            make_again();
+        break;
+    default:
+        break; // the runtime brings back the processes that are not the page's
+    }
+}
+
+// The browser process is gone and the view with it: a new one, the same scripts, the same address.
+void WebView2View::make_again() {
+    if (!controller_)
+        return;
+    std::string url = current_url();
+    if (url.empty())
+        url = last_navigation_;
+    tear_down();
+    alive_ = std::make_shared<Alive>(Alive{this});
+    ready_ = false;
+    failed_ = false;
+    making_again_ = true;
+    scripts_in_flight_ = 0;
+    kept_.clear();
+    if (!url.empty())
+        navigate(url);
+    start();
 }
 
 void WebView2View::inject(const std::string& script) {
@@ -357,10 +437,9 @@ void WebView2View::run_or_keep(std::function<void()> operation) {
 }
 
 void WebView2View::add_script(std::string script) {
+    scripts_.push_back(std::move(script));
     if (webview_)
-        inject(script);
-    else
-        scripts_.push_back(std::move(script));
+        inject(scripts_.back());
 }
 
 void WebView2View::set_bounds(RECT bounds) {
@@ -377,11 +456,23 @@ void WebView2View::set_visible(bool visible) {
         controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
+void WebView2View::set_background(COLORREF colour) {
+    background_ = colour;
+    apply_background();
+}
+
+void WebView2View::apply_background() {
+    if (auto controller2 = controller_.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2))
+        controller2->put_DefaultBackgroundColor(
+            COREWEBVIEW2_COLOR{255, GetRValue(background_), GetGValue(background_), GetBValue(background_)});
+}
+
 void WebView2View::focus() {
     run_or_keep([this] { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); });
 }
 
 void WebView2View::navigate(const std::string& url) {
+    last_navigation_ = url;
     run_or_keep([this, url] { webview_->Navigate(wide(url).c_str()); });
 }
 
@@ -438,13 +529,10 @@ HRESULT WebView2View::on_resource_requested(ICoreWebView2WebResourceRequestedEve
 void WebView2View::respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
                            WebResponse answer) {
     ComPtr<IStream> body;
-    if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body)) {
-        body = memory_stream(*bytes);
-    } else if (const auto* file = std::get_if<std::filesystem::path>(&answer.body)) {
-        body = open_file_stream(*file);
-        if (!body)
-            answer = view_not_found();
-    }
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body))
+        body = memory_stream(std::move(*bytes));
+    else if (auto* file = std::get_if<std::shared_ptr<OpenFile>>(&answer.body); file && *file)
+        body = file_stream(std::move(**file));
     ComPtr<ICoreWebView2WebResourceResponse> response;
     const std::wstring headers = wide(response_header_block(answer.headers));
     if (SUCCEEDED(environment_->CreateWebResourceResponse(

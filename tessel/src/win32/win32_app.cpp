@@ -168,10 +168,12 @@ void Win32App::answer(const WebRequest& request, WebResponder respond) {
             return respond(not_found());
         if (const auto size = thumbnail_size_from_query(request_query(request.url)))
             return serve_thumbnail(*file, *size, std::move(respond));
-        // Regular files only; the view opens it again by name when it streams the response.
-        if (!open_regular_file(*file))
+        // Regular files only; the view streams the very file that was checked.
+        auto opened = open_regular_file(*file);
+        if (!opened)
             return respond(not_found());
-        return respond(WebResponse{200, "OK", asset_file_headers(*file), *file});
+        return respond(WebResponse{200, "OK", asset_file_headers(*file),
+                                   std::make_shared<OpenFile>(std::move(*opened))});
     }
     respond(not_found());
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <dwmapi.h>
 #include <ole2.h>
 #include <shellapi.h>
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TesselWindow";
 constexpr int kAppIconId = 32512;
+// The page's own backgrounds, shown before it draws and while the window grows, so the dark theme does
+// not flash white.
+constexpr COLORREF kLightBackground = RGB(0xF3, 0xF3, 0xF3);
+constexpr COLORREF kDarkBackground = RGB(0x20, 0x20, 0x20);
+// The title bar's dark mode: 20 from Windows 10 20H1 on, 19 before.
+constexpr DWORD kDarkTitleBar = 20;
+constexpr DWORD kDarkTitleBarBefore20H1 = 19;
 // The line a failed shell build stops the program with.
 constexpr std::string_view kStartFailure = "error while running tessel application: ";
 
@@ -49,7 +57,7 @@ void register_class() {
         wc.lpfnWndProc = window_proc;
         wc.hInstance = instance;
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        wc.hbrBackground = nullptr; // each window erases with its theme's colour
         wc.lpszClassName = kWindowClass;
         wc.hIcon = static_cast<HICON>(
             LoadImageW(instance, MAKEINTRESOURCEW(kAppIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
@@ -167,6 +175,8 @@ Win32WebviewWindow::~Win32WebviewWindow() {
         drop_target_->detach();
         drop_target_->Release();
     }
+    if (background_)
+        DeleteObject(background_);
 }
 
 void Win32WebviewWindow::close_now() {
@@ -258,6 +268,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     drop_enabled_ = d.dragDropEnabled;
 
     view_ = make_web_view();
+    apply_theme();
     const auto& ctx = app_.context();
     if (ctx.manifestSettings.app.withGlobalTessel)
         for (auto script : ctx.globalApiScripts)
@@ -351,7 +362,22 @@ void Win32WebviewWindow::fit_view() {
     RECT client{};
     GetClientRect(hwnd_, &client);
     view_->set_bounds(client);
-    view_->set_visible(!IsIconic(hwnd_));
+    // Hidden in the tray or minimized, the page need not draw.
+    view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
+}
+
+void Win32WebviewWindow::apply_theme() {
+    const bool dark = last_theme_ == Theme::Dark;
+    const COLORREF colour = dark ? kDarkBackground : kLightBackground;
+    if (background_)
+        DeleteObject(background_);
+    background_ = CreateSolidBrush(colour);
+    if (view_)
+        view_->set_background(colour);
+    const BOOL dark_title = dark ? TRUE : FALSE;
+    if (FAILED(DwmSetWindowAttribute(hwnd_, kDarkTitleBar, &dark_title, sizeof dark_title)))
+        DwmSetWindowAttribute(hwnd_, kDarkTitleBarBefore20H1, &dark_title, sizeof dark_title);
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -369,6 +395,20 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
         native_destroyed();
         return 0;
     }
+    case WM_ERASEBKGND: {
+        if (!hwnd_ || !background_)
+            break;
+        RECT client{};
+        GetClientRect(hwnd_, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client, background_);
+        return 1;
+    }
+    case WM_WINDOWPOSCHANGED:
+        // Moved, shown, hidden, minimized or restored: the view learns each (its pop-ups open where the
+        // window now is). The size and move messages still follow from the default handling.
+        if (hwnd_)
+            fit_view();
+        break;
     case WM_SIZE: {
         if (!hwnd_)
             break;
@@ -444,6 +484,7 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
             const auto theme = system_theme();
             if (theme && theme != last_theme_) {
                 last_theme_ = theme;
+                apply_theme();
                 emit(window_event::ThemeChanged{*theme});
             }
         }

@@ -53,6 +53,7 @@ class Win32WebviewWindow final : public WebviewWindow {
     void take_drops();
     void on_page_message(const WebMessage& message, MessageReply reply);
     void fit_view();
+    void apply_theme();
     RECT outer_for_inner(int width, int height, UINT dpi) const;
 
     Win32App& app_;
@@ -68,6 +69,7 @@ class Win32WebviewWindow final : public WebviewWindow {
     PhysicalPosition last_position_;
     UINT last_dpi_ = USER_DEFAULT_SCREEN_DPI;
     std::optional<Theme> last_theme_;
+    HBRUSH background_ = nullptr; // the theme's, where the page has not drawn
     std::uint32_t min_width_ = 0, min_height_ = 0, max_width_ = 0, max_height_ = 0; // logical; 0: none
 };
 
