@@ -5,9 +5,9 @@
 
 namespace muralto {
 
-AppState::AppState(const AppConfig& loaded, std::optional<std::filesystem::path> saved)
-    : currentConfig(clone_config(loaded)), savedWallpaper(std::move(saved)), scheduleActive(false),
-      resyncPending(loaded.random) {}
+AppState::AppState(AppConfig loaded, std::optional<std::filesystem::path> saved)
+    : currentConfig(std::move(loaded)), savedWallpaper(std::move(saved)), scheduleActive(false),
+      resyncPending(currentConfig.lock()->random) {}
 
 AppState& app_state(const tessel::StateRegistry& registry) {
     AppState* state = registry.try_get<AppState>();

@@ -22,7 +22,8 @@ namespace muralto {
 
 struct AppState {
     // `loaded` is the configuration read at start-up; `saved` the wallpaper found then, if it could be read.
-    AppState(const AppConfig& loaded, std::optional<std::filesystem::path> saved);
+    // The record is taken over, not copied: its target list may hold a great many paths.
+    AppState(AppConfig loaded, std::optional<std::filesystem::path> saved);
 
     tessel::Mutex<AppConfig> currentConfig;
     tessel::Notify wakeNotifier;

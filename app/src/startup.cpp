@@ -8,6 +8,10 @@
 #include <utility>
 #include <variant>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "app_context.hpp"
 #include "app_state.hpp"
 #include "assets.hpp"
@@ -25,6 +29,17 @@
 
 namespace muralto {
 namespace {
+
+// A long target list passes through several large texts on its way in; once they are freed, the
+// allocator keeps their pages unless asked, in every arena the threads used. Asked on a thread of its
+// own, since going through a large heap takes a while.
+void give_back_free_memory(const tessel::App& app) {
+#ifdef __GLIBC__
+    (void)app.runtime().spawn([] { ::malloc_trim(0); });
+#else
+    (void)app;
+#endif
+}
 
 AppConfig load_startup_config(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
@@ -110,12 +125,13 @@ std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatfo
     // Read before anything can have changed it, so it can be put back later.
     const std::optional<std::filesystem::path> shown = platform.get_current_wallpaper();
 
-    const AppConfig config = load_startup_config(platform.exe_path);
+    AppConfig config = load_startup_config(platform.exe_path);
     restore_window_size(app, config);
 
-    auto state = std::make_unique<AppState>(config, std::nullopt);
+    auto state = std::make_unique<AppState>(std::move(config), std::nullopt);
     *state->savedWallpaper.lock() = keep_startup_wallpaper(shown, platform, state->wallpaperChanges);
     app.state().manage(std::move(state));
+    give_back_free_memory(app);
     app.state().manage(std::make_unique<PendingResize>());
 
     auto show = app.menu_item("show", "表示", true, std::nullopt);
@@ -176,7 +192,11 @@ void run_main() {
         .plugin(plugin::process::init())
         .plugin(plugin::global_shortcut::Builder().build());
     builder.invoke_handler([](tessel::App& app, const tessel::CommandRequest& request) {
-        return dispatch_command(app, request);
+        std::optional<tessel::CommandReply> reply = dispatch_command(app, request);
+        // The reply's texts are freed once the page has been answered, after this returns.
+        if (request.name == "load_config_for_frontend")
+            app.run_later(std::chrono::milliseconds(0), [app] { give_back_free_memory(app); });
+        return reply;
     });
     builder.setup([](tessel::App& app) { return setup_app(app); });
     // Window events carry only the window; the application's registry is known once the shell is built,

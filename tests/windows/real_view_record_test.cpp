@@ -240,12 +240,20 @@ TEST_F(RealView, EveryResponseStreamIsAgile) {
 }
 
 TEST_F(RealView, FiltersTakeEveryRequestSourceWhereTheRuntimeCan) {
-    std::map<std::string, json> filters;
+    // FAKE_WEBVIEW2_BEFORE_SOURCE_KINDS=1: the fake played a runtime that has only the older filter.
+    const char* older = std::getenv("FAKE_WEBVIEW2_BEFORE_SOURCE_KINDS");
+    const json kinds = older && std::string(older) == "1" ? json() : json(0xFFFFFFFFu);
+    std::map<std::string, std::vector<json>> filters;
     for (const auto& f : lines("filter"))
-        filters[f["uri"]] = f;
+        filters[f["uri"]].push_back(f);
     for (const char* origin : {"https://tessel.localhost/*", "https://asset.localhost/*"}) {
-        ASSERT_TRUE(filters.contains(origin)) << origin;
-        EXPECT_EQ(filters[origin]["source_kinds"], json(0xFFFFFFFFu)) << origin;
+        SCOPED_TRACE(origin);
+        // Once for each view made.
+        ASSERT_EQ(filters[origin].size(), 2u);
+        for (const auto& f : filters[origin]) {
+            EXPECT_EQ(f["source_kinds"], kinds);
+            EXPECT_EQ(f["context"], json(0)); // every resource context
+        }
     }
 }
 

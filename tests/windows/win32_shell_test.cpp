@@ -160,6 +160,48 @@ TEST(Win32Shell, CloseHidesTheWindowAndTheProgramRunsOn) {
     EXPECT_TRUE(IsWindow(window.hwnd()));
 }
 
+// The colour the window shows where the page has not drawn: its background as it is erased.
+COLORREF erased_colour(HWND window) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const COLORREF colour = GetPixel(dc, 1, 1);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+void choose_light_theme(bool light) {
+    const DWORD value = light ? 1 : 0;
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                    L"AppsUseLightTheme", REG_DWORD, &value, sizeof value);
+}
+
+TEST(Win32Shell, BackgroundFollowsTheTheme) {
+    constexpr COLORREF kLight = RGB(0xF3, 0xF3, 0xF3), kDark = RGB(0x20, 0x20, 0x20);
+    struct Case {
+        bool light_at_start;
+        COLORREF at_start, after_change;
+    };
+    for (const Case c : {Case{true, kLight, kDark}, Case{false, kDark, kLight}}) {
+        SCOPED_TRACE(c.light_at_start ? "light first" : "dark first");
+        choose_light_theme(c.light_at_start);
+        Program program;
+        const HWND hwnd = program.window().hwnd();
+        EXPECT_EQ(program.view().background(), c.at_start);
+        EXPECT_EQ(erased_colour(hwnd), c.at_start);
+        // The user switches the theme while the program runs.
+        choose_light_theme(!c.light_at_start);
+        SendMessageW(hwnd, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+        EXPECT_EQ(program.view().background(), c.after_change);
+        EXPECT_EQ(erased_colour(hwnd), c.after_change);
+    }
+}
+
 TEST(Win32Shell, StoredSizeComesBack) {
     muralto::AppConfig config = muralto::default_config();
     config.windowWidth = 700;

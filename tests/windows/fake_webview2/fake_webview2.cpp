@@ -690,7 +690,12 @@ WebView* make_webview(Controller* controller, int generation) {
         &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
         &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
         &IID_ICoreWebView2_21, &IID_ICoreWebView2_22};
-    auto* webview = make_obj<WebView>("WebView", {std::begin(versions), std::end(versions)}, &table);
+    // An older runtime, as the test may ask for: one without the filter by request source.
+    wchar_t older[8] = {};
+    const bool before_source_kinds =
+        GetEnvironmentVariableW(L"FAKE_WEBVIEW2_BEFORE_SOURCE_KINDS", older, 8) > 0 && older[0] == L'1';
+    auto* webview = make_obj<WebView>(
+        "WebView", {std::begin(versions), std::end(versions) - (before_source_kinds ? 1 : 0)}, &table);
     webview->controller = controller;
     webview->generation = generation;
     webview->destroy = [](Obj* o) {
