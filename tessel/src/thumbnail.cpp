@@ -57,7 +57,7 @@ std::optional<std::pair<int, int>> png_dimensions(std::string_view bytes) {
         return std::nullopt;
     auto be32 = [&](std::size_t at) {
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
+        for (std::size_t i = 0; i < 4; ++i)
             v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
         return v;
     };

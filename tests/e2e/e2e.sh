@@ -65,7 +65,8 @@ start_display() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
   pids+=($!)
   wait_for 10 test -s "$tmp/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(head -n1 "$tmp/display")"
+  DISPLAY=":$(head -n1 "$tmp/display")"
+  export DISPLAY
   mkdir -p "$tmp/home" "$tmp/config" "$tmp/data" "$tmp/cache" "$tmp/runtime" "$app_dir"
   chmod 700 "$tmp/runtime"
   export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache \
@@ -140,8 +141,10 @@ start_app() {
 
 # The processes the program started (the web view's helpers), found through /proc by parent pid.
 descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+  local child children
+  # Each task's file is one line of pids separated by spaces.
+  children=$(cat /proc/"$1"/task/*/children 2>/dev/null) || true
+  for child in $children; do
     echo "$child"
     descendants "$child"
   done

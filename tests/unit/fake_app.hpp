@@ -90,15 +90,16 @@ class FakeBackend;
 
 class FakeTray final : public tessel::TrayBackend {
   public:
+    // Holds the app weakly, as the shell's trays do: the app's state keeps the tray.
     FakeTray(std::shared_ptr<tessel::AppBackend> app) : app_(std::move(app)) {}
     const std::string& id() const override { return id_; }
-    tessel::App app_handle() const override { return tessel::App(app_); }
+    tessel::App app_handle() const override { return tessel::App(app_.lock()); }
     bool is_embedded() const override { return embedded; }
 
     bool embedded = true;
 
   private:
-    std::shared_ptr<tessel::AppBackend> app_;
+    std::weak_ptr<tessel::AppBackend> app_;
     std::string id_ = "tray-1";
 };
 

@@ -16,7 +16,7 @@ cp "$loader" "$app_dir/WebView2Loader.dll"
 record=$app_dir/webview2-record.jsonl
 app_pid=
 cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -63,6 +63,8 @@ no_tray_icon() { ! tray_icon_centre >/dev/null; }
 
 # The program's shown popup that is not its main window: the tray menu, as "x y width height".
 tray_menu() {
+  # Every name that xdotool's --shell form sets, so that none outlives the call.
+  # shellcheck disable=SC2034
   local id X Y WIDTH HEIGHT SCREEN WINDOW
   for id in $(xdotool search --onlyvisible --class '^muralto_desk.exe$' 2>/dev/null); do
     [[ $(xdotool getwindowname "$id" 2>/dev/null) == "Muralto Desk" ]] && continue
