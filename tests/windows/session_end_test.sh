@@ -14,7 +14,7 @@ cp "$exe" "$app_dir/muralto_desk.exe"
 cp "$loader" "$app_dir/WebView2Loader.dll"
 app_pid=
 cleanup() {
-  [[ -n $app_pid ]] && kill "$app_pid" 2>/dev/null || true
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
