@@ -1,18 +1,28 @@
 // Thumbnails and the image list at real sizes: the program's shell and page run in this process (the same
 // context, page and commands as the program) on a display of their own, one run per child process.
-//   memory: PSS of the process tree 20 s after start with 50 photos of 6000x4000 in the list, against an
-//           empty list; in the same runs the time until the last of the 50 thumbnails is painted, against
-//           the empty start plus 50 decodes of a 240-pixel picture, and the event loop's longest stall
-//           (a 5 ms timer's lateness) until then.
+//   decode: the shell's own thumbnail pool, decoder and desktop cache (cold, in a folder of its own)
+//           making the thumbnails of 50 distinct photos of 6000x4000, against libjpeg decoding the same
+//           files at 1/8 scale on every core: the limit of decoding them (5 pairs, files in the page cache).
+//   memory: PSS of the process tree 20 s after start with the 50 photos in the list, against an empty
+//           list; in the same runs the time until the last of the 50 thumbnails is painted, against the
+//           empty start plus the libjpeg limit above, and the event loop's longest stall (a 5 ms timer's
+//           lateness) until then.
 //   add:    the web process's CPU time from a drop of a folder of 100 pictures until it is idle again, on
-//           a list of 20,000 against an empty list.
+//           a list of 20,000 with the view scrolled to its end, where the added ones land, against an
+//           empty list.
 //   many:   the web process's CPU use, second by second, with 100,000 pictures in the list at start.
 // The pictures are made with ImageMagick in a folder of their own under /tmp, kept between runs.
-//   thumbnails [memory] [add] [many]   (default: all; memory runs 3 pairs)
+//   thumbnails [decode] [memory] [add] [many]   (default: all; memory runs 3 pairs)
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+// libjpeg's header needs FILE declared first.
+#include <jpeglib.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +41,10 @@
 #include "commands.hpp"
 #include "config.hpp"
 #include "desktop_session.hpp"
+#include "freedesktop_thumbnails.hpp"
 #include "gtk/gtk_app.hpp"
 #include "gtk/gtk_window.hpp"
+#include "gtk/pixbuf_pictures.hpp"
 #include "page_events.hpp"
 #include "page_script.hpp"
 #include "tessel/plugins.hpp"
@@ -51,6 +63,8 @@ constexpr int kAddBase = 20'000;
 constexpr int kAdded = 100;
 constexpr int kMany = 100'000;
 constexpr double kMemoryTarget = 1.25, kStallTarget = 50, kAddTarget = 2.0, kIdleTarget = 2.0;
+constexpr double kDecodeTarget = 1.15;
+constexpr int kDecodePairs = 5;
 
 const fs::path kImages = "/tmp/muralto_bench_thumbnails";
 
@@ -82,12 +96,33 @@ std::vector<std::string> links(const fs::path& dir, const fs::path& source, int 
     return out;
 }
 
+// The 50 photos, each a file of its own: the first one's colours turned by a different amount each.
+std::vector<std::string> photos() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kPhotos; ++i)
+        out.push_back((kImages / "photos" / ("p" + std::to_string(i) + ".jpg")).string());
+    return out;
+}
+
 void make_pictures() {
     fs::create_directories(kImages);
     if (!fs::exists(kImages / "photo.jpg")) {
         std::printf("making a 6000x4000 photo with ImageMagick...\n");
         std::fflush(stdout);
         run("convert -seed 7 -size 6000x4000 plasma:fractal -quality 88 " + (kImages / "photo.jpg").string());
+    }
+    const auto list = photos();
+    if (!std::ranges::all_of(list, [](const std::string& p) { return fs::exists(p); })) {
+        std::printf("making %d distinct photos from it...\n", kPhotos);
+        std::fflush(stdout);
+        fs::remove_all(kImages / "photos");
+        fs::create_directories(kImages / "photos");
+        std::string commands;
+        for (int i = 0; i < kPhotos; ++i)
+            commands += "convert " + (kImages / "photo.jpg").string() + " -modulate 100,100," +
+                        std::to_string(100 + 2 * i) + " -quality 88 " + list[static_cast<std::size_t>(i)] +
+                        "\n";
+        run("printf '%s' '" + commands + "' | xargs -P \"$(nproc)\" -I{} sh -c '{}'");
     }
     if (!fs::exists(kImages / "small.jpg"))
         run("convert -seed 3 -size 240x160 plasma:fractal -quality 88 " + (kImages / "small.jpg").string());
@@ -267,7 +302,7 @@ const char* const kAllPainted =
 json child_memory(int photos) {
     std::vector<std::string> targets;
     if (photos > 0)
-        targets = links(kImages / "photos", kImages / "photo.jpg", photos, ".jpg");
+        targets = ::photos();
     Child c;
     c.start(targets);
     json out;
@@ -306,8 +341,8 @@ json child_memory(int photos) {
         if (p == web_pid)
             web = pss;
     }
-    out["pss_tree_mib"] = tree / 1024.0;
-    out["pss_web_mib"] = web / 1024.0;
+    out["pss_tree_mib"] = static_cast<double>(tree) / 1024.0;
+    out["pss_web_mib"] = static_cast<double>(web) / 1024.0;
     return out;
 }
 
@@ -326,13 +361,23 @@ json child_add(int base) {
         return {{"error", "the list was not shown within 300 s"}};
     if (c.wait_idle(300s) < 0)
         return {{"error", "the page did not go idle within 300 s of start"}};
+    // The view at the list's end, where the added pictures land, so that they are fetched and shown as
+    // they are with an empty list.
+    if (base > 0) {
+        c.js("document.querySelector('.imagelist').lastElementChild.scrollIntoView({block: 'end'}); return "
+             "1;");
+        if (c.wait_idle(300s) < 0)
+            return {{"error", "the page did not go idle after scrolling"}};
+    }
     const pid_t web = web_process();
     const long before = facts_of(web).cpu_ticks;
     const auto dropped = Clock::now();
     const auto event = tessel::page_event_for(tessel::drag_drop::Drop{{added}, {}});
     c.window->send_page_event(event.name, event.payload);
-    std::snprintf(condition, sizeof condition, "document.querySelectorAll('.imagelist img').length >= %d",
-                  base + kAdded);
+    std::snprintf(condition, sizeof condition,
+                  "(() => { const s = [...document.querySelectorAll('.imagelist img')]; return s.length >= %d"
+                  " && s.slice(%d).filter((i) => i.complete && i.naturalWidth > 0).length > 0; })()",
+                  base + kAdded, base);
     if (!c.wait_for(condition, 600s))
         return {{"error", "the added pictures were not shown within 600 s"}};
     const long after = c.wait_idle(600s);
@@ -395,15 +440,84 @@ json run_child(const std::string& scenario, int n, std::chrono::seconds limit) {
     return parsed.is_discarded() ? json{{"error", "no result"}} : parsed;
 }
 
-double decode_ms_of_small() {
-    const std::string file = (kImages / "small.jpg").string();
+// libjpeg decoding each file at 1/8 scale to its last row, the files shared out over every core.
+double libjpeg_ms(const std::vector<std::string>& files) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            FILE* f = std::fopen(files[i].c_str(), "rb");
+            if (!f)
+                continue;
+            jpeg_decompress_struct cinfo{};
+            jpeg_error_mgr err{};
+            cinfo.err = jpeg_std_error(&err);
+            jpeg_create_decompress(&cinfo);
+            jpeg_stdio_src(&cinfo, f);
+            jpeg_read_header(&cinfo, TRUE);
+            cinfo.scale_num = 1;
+            cinfo.scale_denom = 8;
+            jpeg_start_decompress(&cinfo);
+            std::vector<JSAMPLE> row(static_cast<std::size_t>(cinfo.output_width) *
+                                     static_cast<std::size_t>(cinfo.output_components));
+            JSAMPROW rows[1] = {row.data()};
+            while (cinfo.output_scanline < cinfo.output_height)
+                jpeg_read_scanlines(&cinfo, rows, 1);
+            jpeg_finish_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            std::fclose(f);
+        }
+    };
     const auto start = Clock::now();
-    for (int i = 0; i < kPhotos; ++i) {
-        GdkPixbuf* p = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-        if (p)
-            g_object_unref(p);
-    }
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(std::thread::hardware_concurrency(), 1u); ++t)
+        threads.emplace_back(work);
+    for (auto& t : threads)
+        t.join();
     return ms_since(start);
+}
+
+// The shell's pool, decoder and a cold desktop cache making the thumbnails the page asks for.
+double shell_thumbnails_ms(const std::vector<std::string>& files) {
+    const fs::path cache_dir = kImages / "cold-cache";
+    fs::remove_all(cache_dir);
+    tessel::gtk::PixbufDecoder decoder;
+    tessel::FreedesktopThumbnailCache cache(cache_dir / "thumbnails");
+    std::atomic<int> done{0}, made{0};
+    const auto start = Clock::now();
+    {
+        tessel::ThumbnailPool pool(tessel::ThumbnailPool::default_threads());
+        for (const auto& file : files)
+            pool.submit([&, file] {
+                if (tessel::make_thumbnail(file, 120, decoder, &cache))
+                    ++made;
+                ++done;
+            });
+        while (done < static_cast<int>(files.size()))
+            std::this_thread::sleep_for(1ms);
+    }
+    const double ms = ms_since(start);
+    if (made != static_cast<int>(files.size()))
+        std::printf("  only %d of %zu thumbnails were made\n", made.load(), files.size());
+    fs::remove_all(cache_dir);
+    return ms;
+}
+
+void bench_decode() {
+    const auto files = photos();
+    std::printf("decoding %d distinct 6000x4000 photos to thumbnails: the shell's pool (%u threads) against "
+                "libjpeg at 1/8 on %u threads (%d pairs)\n",
+                kPhotos, tessel::ThumbnailPool::default_threads(), std::thread::hardware_concurrency(),
+                kDecodePairs);
+    libjpeg_ms(files); // the files into the page cache
+    std::vector<double> shell, limit, ratios;
+    for (int i = 0; i < kDecodePairs; ++i) {
+        shell.push_back(shell_thumbnails_ms(files));
+        limit.push_back(libjpeg_ms(files));
+        ratios.push_back(shell.back() / limit.back());
+        std::printf("    pair %d: %.0f ms / %.0f ms\n", i + 1, shell.back(), limit.back());
+    }
+    std::printf("  decoding phase                     %8.0f ms   %8.0f ms    ratio %.3f  (target <= %.2f)\n",
+                bench::median(shell), bench::median(limit), bench::median(ratios), kDecodeTarget);
 }
 
 bool failed(const json& j, const char* what) {
@@ -439,7 +553,7 @@ void bench_memory() {
     }
     if (tree50.empty())
         return;
-    const double decodes = decode_ms_of_small();
+    const double decodes = libjpeg_ms(photos());
     const double t50 = bench::median(tree50), t0 = bench::median(tree0);
     std::printf("  PSS of the process tree at 20 s    %8.1f MiB  %8.1f MiB   ratio %.3f  (target <= %.2f)\n",
                 t50, t0, t50 / t0, kMemoryTarget);
@@ -448,7 +562,7 @@ void bench_memory() {
     const double base = bench::median(ready) + decodes;
     std::printf(
         "  last thumbnail painted             %8.0f ms   %8.0f ms    ratio %.3f  (empty start %.0f ms + "
-        "%d decodes of a 240 px picture %.0f ms)\n",
+        "libjpeg's 1/8 decode of the %d photos on every core %.0f ms)\n",
         bench::median(painted), base, bench::median(painted) / base, bench::median(ready), kPhotos, decodes);
     double worst = 0;
     for (double s : stalls)
@@ -462,8 +576,9 @@ void bench_memory() {
 }
 
 void bench_add() {
-    std::printf("page busy after a drop of %d pictures: on a list of %d against an empty list\n", kAdded,
-                kAddBase);
+    std::printf("page busy after a drop of %d pictures: on a list of %d scrolled to its end against an empty "
+                "list\n",
+                kAdded, kAddBase);
     const json big = run_child("add", kAddBase, 1500s), empty = run_child("add", 0, 600s);
     if (failed(big, "large list") || failed(empty, "empty list"))
         return;
@@ -511,6 +626,8 @@ int main(int argc, char** argv) {
     make_pictures();
     std::set<std::string> chosen(argv + 1, argv + argc);
     auto wanted = [&](const char* name) { return chosen.empty() || chosen.contains(name); };
+    if (wanted("decode"))
+        bench_decode();
     if (wanted("memory"))
         bench_memory();
     if (wanted("add"))

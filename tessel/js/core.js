@@ -37,8 +37,9 @@
   const platform = /Windows/.test(navigator.userAgent) ? "windows" : "linux";
 
   // The whole path goes in as one component, so "/", "#", "?" and "%" all survive. With
-  // { thumbnail: box } the address names a reduced copy that the shell makes, no larger on its long
-  // side than a box of that many CSS pixels shows at the display's scale.
+  // { thumbnail: box } the address names a reduced copy that the shell makes for a box of that many CSS
+  // pixels at the display's scale: no larger on its long side, or, where the desktop keeps thumbnails,
+  // the desktop's copy of the next size up, for the page to scale down.
   function localFileUrl(path, options = {}) {
     const encoded = encodeURIComponent(path);
     const base = platform === "windows" ? "https://asset.localhost/" : "asset://localhost/";

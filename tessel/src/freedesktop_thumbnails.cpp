@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -245,41 +246,49 @@ std::optional<std::string> FreedesktopThumbnailCache::find(const std::filesystem
     auto bytes = read_regular_file(*path, kLargestCachedFile);
     if (!bytes || !thumbnail_fresh(png_text(*bytes), file_uri_for(file), facts))
         return std::nullopt;
+    // Anything may have written it: one larger than its folder's size is no thumbnail of the cache's,
+    // whatever else its file claims, and is made anew.
+    const auto dims = png_dimensions(*bytes);
+    if (!dims || std::max(dims->first, dims->second) > thumbnail_folder_for(size)->size)
+        return std::nullopt;
     return bytes;
 }
 
-void FreedesktopThumbnailCache::store(const std::filesystem::path& file, const FileFacts& facts, int size,
-                                      const Picture& picture, const PictureDecoder& decoder) {
+std::optional<std::string> FreedesktopThumbnailCache::store(const std::filesystem::path& file,
+                                                            const FileFacts& facts, int size,
+                                                            const Picture& picture,
+                                                            const PictureDecoder& decoder) {
     const auto folder = thumbnail_folder_for(size);
     const auto path = cached_file(file, size);
     if (!folder || !path)
-        return;
-    // The cache keeps no thumbnails of its own files.
-    const auto [root_end, file_end] = std::mismatch(root_.begin(), root_.end(), file.begin(), file.end());
-    if (root_end == root_.end())
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(root_.parent_path(), ec);
-    if (!make_private_dir(root_) || !make_private_dir(path->parent_path()))
-        return;
+        return picture.png(size, {});
     const std::string uri = file_uri_for(file);
     TextChunks text{{"Thumb::URI", uri},
                     {"Thumb::MTime", std::to_string(facts.mtime)},
                     {"Thumb::Size", std::to_string(facts.size)}};
     if (auto type = decoder.media_type(picture); !type.empty())
         text.emplace_back("Thumb::Mimetype", std::move(type));
-    const auto png = picture.png(folder->size, text);
+    auto png = picture.png(folder->size, text);
     if (!png)
-        return;
+        return std::nullopt;
+    // The cache keeps no thumbnails of its own files.
+    const auto [root_end, file_end] = std::mismatch(root_.begin(), root_.end(), file.begin(), file.end());
+    if (root_end == root_.end())
+        return png;
+    std::error_code ec;
+    std::filesystem::create_directories(root_.parent_path(), ec);
+    if (!make_private_dir(root_) || !make_private_dir(path->parent_path()))
+        return png;
     static std::atomic<unsigned> serial{0};
     const std::filesystem::path temporary =
         path->native() + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return;
+        return png;
     const bool written = write_all(fd, *png);
     if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path->c_str()) != 0)
         ::unlink(temporary.c_str());
+    return png;
 }
 
 } // namespace tessel

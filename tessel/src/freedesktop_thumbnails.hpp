@@ -42,8 +42,8 @@ class FreedesktopThumbnailCache final : public ThumbnailCache {
     std::optional<int> stored_size(int size) const override;
     std::optional<std::string> find(const std::filesystem::path& file, const FileFacts& facts,
                                     int size) override;
-    void store(const std::filesystem::path& file, const FileFacts& facts, int size, const Picture& picture,
-               const PictureDecoder& decoder) override;
+    std::optional<std::string> store(const std::filesystem::path& file, const FileFacts& facts, int size,
+                                     const Picture& picture, const PictureDecoder& decoder) override;
 
     // Where the thumbnail of `file` for a request of `size` lives.
     std::optional<std::filesystem::path> cached_file(const std::filesystem::path& file, int size) const;

@@ -452,6 +452,29 @@ case_wallpaper_at_launch() {
   stop_app
 }
 
+# Pictures that cannot be decoded (an empty file, a bare signature, text under a picture's name) are
+# set in their turn like the others, and the cycle goes on past them and round again.
+case_broken_pictures_keep_the_cycle() {
+  start_display
+  : >"$tmp/empty.png"
+  make_image "$tmp/signature.png"
+  printf 'not a picture\n' >"$tmp/text.jpg"
+  printf 'GIF89a\1\0\1\0\200\0\0\0\0\0\377\377\377,\0\0\0\0\1\0\1\0\0\2\2D\1\0;' >"$tmp/good.gif"
+  set_wallpaper "$tmp/good.gif"
+  printf '{"interval": 1, "random": false, "fileTargets": ["%s", "%s", "%s", "%s"]}\n' \
+    "$tmp/empty.png" "$tmp/signature.png" "$tmp/text.jpg" "$tmp/good.gif" >"$app_dir/config.json"
+  start_app
+  local round picture
+  for round in 1 2; do
+    for picture in empty.png signature.png text.jpg good.gif; do
+      wait_for 20 wallpaper_is "$tmp/$picture" ||
+        fail "round $round: the wallpaper stayed $(wallpaper) instead of moving on to $picture"
+    done
+  done
+  app_alive || fail "the program ended"
+  stop_app
+}
+
 # Quits through the XEmbed tray icon's menu and waits for the program to end with exit code 0.
 quit_from_tray_menu() {
   local centre

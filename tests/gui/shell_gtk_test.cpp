@@ -255,7 +255,9 @@ TEST_F(Shell, ThumbnailAddressGivesAReducedCopyAndTheNextOneComesFromTheDesktopC
     auto* view = shell.window("main")->web_view();
     const std::string address = js_address(view, photo, 120);
     ASSERT_TRUE(address.ends_with("?thumbnail=120")) << address << " (the display's scale is 1 here)";
-    EXPECT_EQ(thumbnail_in_page(view, address, true), "120x80 c43") << "not the photo reduced to the box";
+    // The desktop cache's copy (128 on its long side in the folder for requests up to that) is served as
+    // it was kept, for the page to show in its box.
+    EXPECT_EQ(thumbnail_in_page(view, address, true), "128x85 c43") << "not the photo reduced to the box";
     EXPECT_EQ(thumbnail_in_page(view, address.substr(0, address.find('?'))), "6000x4000")
         << "the plain address is the whole file";
 
@@ -265,12 +267,12 @@ TEST_F(Shell, ThumbnailAddressGivesAReducedCopyAndTheNextOneComesFromTheDesktopC
     // A copy of another colour under the same record: what the page gets next comes from there.
     save_picture(cached, "png", 128, 85, 0x3080c0ff,
                  {{"tEXt::Thumb::URI", photo_uri}, {"tEXt::Thumb::MTime", std::to_string(st.st_mtime)}});
-    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 100), true), "100x66 38c")
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 100), true), "128x85 38c")
         << "the fresh cached thumbnail was not used";
     // Once the photo changes, the cached copy no longer stands for it.
     const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtime + 10, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
-    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 90), true), "90x60 c43");
+    EXPECT_EQ(thumbnail_in_page(view, js_address(view, photo, 90), true), "128x85 c43");
 }
 
 TEST_F(Shell, ThumbnailOfWhatIsNoPictureIsABrokenPictureAtOnce) {
@@ -285,6 +287,44 @@ TEST_F(Shell, ThumbnailOfWhatIsNoPictureIsABrokenPictureAtOnce) {
     auto* view = shell.window("main")->web_view();
     for (const char* name : {"notes.jpg", "drawing.png", "fifo.jpg", "folder.jpg", "missing.jpg"})
         EXPECT_EQ(thumbnail_in_page(view, js_address(view, dir / name, 120)), "error") << name;
+}
+
+// This process's children that are WebKit's web processes.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        while (children >> child) {
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+            if (name.starts_with("WebKitWebProces"))
+                found.push_back(child);
+        }
+    }
+    return found;
+}
+
+TEST_F(Shell, PageComesBackWhenItsWebProcessDies) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    auto* view = shell.window("main")->web_view();
+    ASSERT_EQ(run_js(view, "window.beforeTheEnd = 1; return 'set';"), "set");
+    const auto killed = web_processes();
+    ASSERT_FALSE(killed.empty()) << "no web process among this process's children";
+    for (const pid_t pid : killed)
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // A new document: the old one's state gone, the shell's script object and the commands there again.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            return !webkit_web_view_is_loading(view) &&
+                   run_js(view, "return typeof window.__TESSEL__ + ' ' + typeof window.beforeTheEnd;", 2) ==
+                       "object undefined";
+        },
+        30))
+        << "the page did not come back";
+    EXPECT_EQ(invoke_from_page(view, "echo", R"({"a":1})"), R"(ok:{"a":1})");
 }
 
 TEST_F(Shell, WindowComesFromItsDefinition) {

@@ -1,5 +1,6 @@
 // The freedesktop.org thumbnail cache: addresses and names as GLib makes them, freshness, the size
-// folders, and thumbnails written and found again by the cache's rules.
+// folders, thumbnails written and found again by the cache's rules, and a cached file that no thumbnail
+// of the cache's could be made anew.
 #include "freedesktop_thumbnails.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "crafted_pictures.hpp"
 #include "gtk/pixbuf_pictures.hpp"
 #include "temp_folder.hpp"
 
@@ -158,6 +160,34 @@ TEST(FreedesktopThumbnailCache, KeepsNoThumbnailsOfItsOwnFiles) {
     ASSERT_TRUE(picture);
     cache.store(inside, *decoder.facts(inside), 240, *picture, decoder);
     EXPECT_EQ(std::distance(fs::directory_iterator(inside.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(FreedesktopThumbnailCache, MakesAnewACachedFileLargerThanItsFolderKeeps) {
+    muralto::testing_support::TempFolder temp;
+    const fs::path root = temp.path() / "thumbnails";
+    const fs::path photo = temp.path() / "photo.jpg";
+    write_jpeg(photo, 600, 400);
+    gtk::PixbufDecoder decoder;
+    FreedesktopThumbnailCache cache(root);
+    const auto facts = decoder.facts(photo);
+    ASSERT_TRUE(facts);
+    const auto cached = cache.cached_file(photo, 120);
+    ASSERT_TRUE(cached);
+    fs::create_directories(cached->parent_path());
+    // Fresh by every record the cache keeps, and 30000 x 30000.
+    std::ofstream(*cached, std::ios::binary) << muralto::testing_support::one_bit_png(
+        30000, 30000, false,
+        {{"Thumb::URI", glib_uri(photo)}, {"Thumb::MTime", std::to_string(facts->mtime)}});
+    EXPECT_FALSE(cache.find(photo, *facts, 120)) << "a picture far larger than the normal folder's was taken";
+
+    const auto thumbnail = make_thumbnail(photo, 120, decoder, &cache);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_FALSE(thumbnail->from_cache);
+    EXPECT_EQ(png_dimensions(thumbnail->bytes), std::pair(128, 85));
+    EXPECT_EQ(read_bytes(*cached), thumbnail->bytes) << "the cache's copy was not made anew, or not served";
+    const auto found = cache.find(photo, *facts, 120);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, thumbnail->bytes);
 }
 
 } // namespace

@@ -130,6 +130,16 @@ struct GtkWebviewWindow::Signals {
             static_cast<GtkWebviewWindow*>(data)->listeners().clear();
     }
 
+    // The page's process ended under it (a crash, the system's memory killer): a new one takes the page
+    // again, so that the window is not left blank. Only an end the shell asked for stays.
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            return;
+        auto* self = static_cast<GtkWebviewWindow*>(data);
+        webkit_web_view_load_uri(view, self->start_url_.c_str());
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* self = static_cast<GtkWebviewWindow*>(data);
@@ -357,6 +367,7 @@ void GtkWebviewWindow::build(const WindowDefinition& d) {
     g_signal_connect(window_, "destroy", G_CALLBACK(Signals::on_destroy), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(Signals::on_web_process_terminated), this);
     if (d.dragDropEnabled) {
         g_signal_connect(view_, "drag-motion", G_CALLBACK(Signals::on_drag_motion), this);
         g_signal_connect(view_, "drag-leave", G_CALLBACK(Signals::on_drag_leave), this);

@@ -1,6 +1,7 @@
 // GdkPixbuf's loader fed from a file descriptor that was opened without blocking and checked to be a
-// regular file; it is told the reduced size as soon as the picture's header gives the real one, which
-// lets the JPEG module decode at 1/2, 1/4 or 1/8 scale.
+// regular file. As soon as the picture's header gives its size, and before the module allocates any
+// pixels, the load takes its share of the decode budget and tells the module the reduced size (which
+// lets the JPEG module decode at 1/2, 1/4 or 1/8 scale), or refuses a picture that would not fit.
 #include "pixbuf_pictures.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "glib_ptr.hpp"
@@ -70,16 +73,65 @@ class PixbufPicture final : public Picture {
     std::string type_;
 };
 
+// What a load has learned so far.
 struct Load {
     int long_side = 0;
+    DecodeBudget* budget = nullptr;
+    // The bytes fed before the size was known, for the JPEG's frame header.
+    std::string head;
+    bool sized = false;
+    bool refused = false;
+    std::optional<DecodeBudget::Share> share;
 };
 
+// A JPEG's frame header lies after its metadata, which may fill a few segments of 64 KiB.
+constexpr std::size_t kLongestHead = 1u << 20;
+
+std::string format_name(GdkPixbufLoader* loader) {
+    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+    GCharPtr name(format ? gdk_pixbuf_format_get_name(format) : nullptr);
+    return name ? std::string(name.get()) : std::string();
+}
+
+std::optional<std::uint64_t> cost_of(GdkPixbufLoader* loader, const Load& load, int width, int height) {
+    const std::string format = format_name(loader);
+    if (width <= 0 || height <= 0 || std::ranges::find(kShownFormats, format) == kShownFormats.end())
+        return std::nullopt;
+    // A JPEG whose frame header was not found counts as the costlier kind.
+    const DecodeKind kind =
+        format == "jpeg" ? jpeg_kind(load.head).value_or(DecodeKind::whole_jpeg) : DecodeKind::whole;
+    return decode_cost(kind, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                       load.long_side);
+}
+
+// WebP's module keeps every byte until the loader is closed and then decodes the whole picture, whatever
+// size it is told: its size is checked from the file's first bytes, before the module sees any.
+bool fits_before_loading(std::string_view head, int long_side) {
+    if (!head.starts_with("RIFF") || head.size() < 12 || head.substr(8, 4) != "WEBP")
+        return true;
+    const auto size = webp_size(head);
+    return size && decode_cost(DecodeKind::whole, size->first, size->second, long_side);
+}
+
+// The module asks here before it allocates the picture: a size of 0 x 0 tells it to stop.
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-    const int limit = static_cast<Load*>(data)->long_side;
-    const int longest = std::max(width, height);
-    if (longest <= limit)
+    auto& load = *static_cast<Load*>(data);
+    if (load.sized)
         return;
-    const double scale = static_cast<double>(limit) / longest;
+    load.sized = true;
+    const auto cost = cost_of(loader, load, width, height);
+    load.head = {};
+    if (cost)
+        load.share = load.budget->take(*cost);
+    if (!load.share) {
+        load.refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    const int longest = std::max(width, height);
+    if (longest <= load.long_side)
+        return;
+    const double scale = static_cast<double>(load.long_side) / longest;
     gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(std::lround(width * scale))),
                                std::max(1, static_cast<int>(std::lround(height * scale))));
 }
@@ -99,23 +151,32 @@ bool shown_format(GdkPixbufLoader* loader, std::string* type) {
     return true;
 }
 
-// Feeds the loader from `read` (bytes into the buffer, 0 at the end, negative on error) and returns the
-// picture, turned as its embedded orientation says, as the web view would show it.
-template <class Read> std::unique_ptr<Picture> load(int long_side, Read read) {
+// Feeds the loader from `fd` and returns the picture, turned as its embedded orientation says, as the
+// web view would show it. The loader is gone, and the budget's share with it, when this returns.
+std::unique_ptr<Picture> load(int fd, int long_side, DecodeBudget& budget) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    Load state{long_side};
-    if (long_side > 0)
-        g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &state);
+    Load state{std::max(long_side, 1), &budget, {}, false, false, std::nullopt};
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &state);
     std::string type;
     std::array<guchar, 64 * 1024> buffer{};
     bool ok = true;
     for (;;) {
-        const long n = read(buffer.data(), buffer.size());
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n == 0)
             break;
+        if (n > 0 && !state.sized && state.head.size() < kLongestHead) {
+            const bool first = state.head.empty();
+            state.head.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+            if (first && !fits_before_loading(state.head, state.long_side)) {
+                ok = false;
+                break;
+            }
+        }
         GError* raw = nullptr;
         if (n < 0 || !gdk_pixbuf_loader_write(loader.get(), buffer.data(), static_cast<gsize>(n), &raw) ||
-            !shown_format(loader.get(), &type)) {
+            state.refused || !shown_format(loader.get(), &type)) {
             GErrorPtr error(raw);
             ok = false;
             break;
@@ -124,7 +185,7 @@ template <class Read> std::unique_ptr<Picture> load(int long_side, Read read) {
     GError* raw = nullptr;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), &raw);
     GErrorPtr error(raw);
-    if (!ok || !closed || !shown_format(loader.get(), &type))
+    if (!ok || !closed || state.refused || !shown_format(loader.get(), &type))
         return nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf)
@@ -151,27 +212,10 @@ std::unique_ptr<Picture> PixbufDecoder::decode_file(const std::filesystem::path&
         return nullptr;
     struct stat st {};
     std::unique_ptr<Picture> picture;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        picture = load(long_side, [fd](guchar* into, std::size_t room) -> long {
-            for (;;) {
-                const ssize_t n = ::read(fd, into, room);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                return static_cast<long>(n);
-            }
-        });
-    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        picture = load(fd, long_side, budget_);
     ::close(fd);
     return picture;
-}
-
-std::unique_ptr<Picture> PixbufDecoder::decode_png(std::string_view bytes) {
-    return load(0, [&bytes](guchar* into, std::size_t room) -> long {
-        const std::size_t n = std::min(room, bytes.size());
-        std::copy_n(bytes.data(), n, into);
-        bytes.remove_prefix(n);
-        return static_cast<long>(n);
-    });
 }
 
 std::string PixbufDecoder::media_type(const Picture& picture) const {

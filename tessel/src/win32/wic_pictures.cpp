@@ -1,5 +1,7 @@
 // Each call runs on one of the thumbnail pool's threads, so it joins the multi-threaded apartment for its
-// own length and makes its own imaging factory: nothing COM is shared between threads.
+// own length and makes its own imaging factory: nothing COM is shared between threads. The frame's size
+// is known before its pixels are decoded; the decode takes its share of the decoder's budget then, or
+// refuses a picture that would not fit.
 #include "win32/wic_pictures.hpp"
 
 #include <windows.h>
@@ -21,6 +23,22 @@ namespace {
 
 // A file larger than this is not read into memory to be decoded: it is no picture worth a thumbnail.
 constexpr std::uint64_t kLargestPictureFile = 512ull << 20;
+
+// The decoder's own scaled decode, written out from its documented layout: the toolchain's headers
+// do not name it.
+struct IScaledDecode : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT width, UINT height,
+                                                 WICPixelFormatGUID* format,
+                                                 WICBitmapTransformOptions transform, UINT stride, UINT size,
+                                                 BYTE* pixels) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform,
+                                                           BOOL* supported) = 0;
+};
+// IWICBitmapSourceTransform's interface identifier.
+constexpr GUID kScaledDecodeId = {
+    0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
 
 template <typename T> class Com {
   public:
@@ -132,7 +150,70 @@ std::string type_of(const GUID& container) {
     return {};
 }
 
-std::unique_ptr<Picture> decode_bytes(const BYTE* bytes, std::size_t size, int long_side) {
+// A sequential JPEG's frame decoded by the decoder itself at 1/2, 1/4 or 1/8 of its size, as `width` x
+// `height` (what the decoder's GetClosestSize gave), then reduced; nothing when the decoder cannot.
+std::unique_ptr<WicPicture> read_scaled_jpeg(IWICImagingFactory* factory, IScaledDecode* transform,
+                                             UINT width, UINT height, int long_side, std::string type) {
+    WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
+    if (FAILED(transform->GetClosestPixelFormat(&format)))
+        return nullptr;
+    UINT bytes_per_pixel = 0;
+    if (format == GUID_WICPixelFormat24bppBGR)
+        bytes_per_pixel = 3;
+    else if (format == GUID_WICPixelFormat8bppGray)
+        bytes_per_pixel = 1;
+    else if (format == GUID_WICPixelFormat32bppCMYK || format == GUID_WICPixelFormat32bppBGR)
+        bytes_per_pixel = 4;
+    else
+        return nullptr;
+    const UINT stride = (width * bytes_per_pixel + 3) / 4 * 4;
+    std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * height);
+    if (FAILED(transform->CopyPixels(nullptr, width, height, &format, WICBitmapTransformRotate0, stride,
+                                     static_cast<UINT>(pixels.size()), pixels.data())))
+        return nullptr;
+    Com<IWICBitmap> bitmap;
+    if (FAILED(factory->CreateBitmapFromMemory(
+            width, height, format, stride, static_cast<UINT>(pixels.size()), pixels.data(), bitmap.put())))
+        return nullptr;
+    return read_pixels(factory, bitmap.get(), long_side, std::move(type));
+}
+
+// The frame's size decides, before any pixel is decoded, what the decode holds: a sequential JPEG the
+// decoder can scale holds its scaled pixels, anything else its whole picture.
+std::unique_ptr<Picture> decode_frame(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
+                                      std::string_view head, int long_side, std::string type,
+                                      DecodeBudget& budget) {
+    UINT width = 0, height = 0;
+    if (FAILED(frame->GetSize(&width, &height)) || width == 0 || height == 0)
+        return nullptr;
+    long_side = std::max(long_side, 1);
+    if (type == "image/jpeg" && jpeg_kind(head) == DecodeKind::scaled_jpeg) {
+        Com<IScaledDecode> transform;
+        if (SUCCEEDED(frame->QueryInterface(kScaledDecodeId, reinterpret_cast<void**>(transform.put())))) {
+            const auto [w, h] = jpeg_scaled_size(width, height, long_side);
+            UINT scaled_width = static_cast<UINT>(w), scaled_height = static_cast<UINT>(h);
+            if (SUCCEEDED(transform->GetClosestSize(&scaled_width, &scaled_height)) && scaled_width > 0 &&
+                scaled_height > 0 && scaled_width <= width && scaled_height <= height) {
+                const std::uint64_t cost = std::uint64_t{scaled_width} * scaled_height;
+                auto share = cost <= kDecodeBudget ? budget.take(cost) : std::nullopt;
+                if (!share)
+                    return nullptr;
+                if (auto picture = read_scaled_jpeg(factory, transform.get(), scaled_width, scaled_height,
+                                                    long_side, type))
+                    return picture;
+            }
+        }
+    }
+    const DecodeKind kind = type == "image/jpeg" ? DecodeKind::whole_jpeg : DecodeKind::whole;
+    const auto cost = decode_cost(kind, width, height, long_side);
+    auto share = cost ? budget.take(*cost) : std::nullopt;
+    if (!share)
+        return nullptr;
+    return read_pixels(factory, frame, long_side, std::move(type));
+}
+
+std::unique_ptr<Picture> decode_bytes(const BYTE* bytes, std::size_t size, int long_side,
+                                      DecodeBudget& budget) {
     if (size == 0 || size > std::numeric_limits<DWORD>::max())
         return nullptr;
     Apartment apartment;
@@ -157,7 +238,9 @@ std::unique_ptr<Picture> decode_bytes(const BYTE* bytes, std::size_t size, int l
     Com<IWICBitmapFrameDecode> frame;
     if (FAILED(decoder->GetFrame(0, frame.put())))
         return nullptr;
-    return read_pixels(factory.get(), frame.get(), long_side, std::move(type));
+    // A JPEG's frame header lies after its metadata, which may fill a few segments of 64 KiB.
+    const std::string_view head(reinterpret_cast<const char*>(bytes), std::min<std::size_t>(size, 1u << 20));
+    return decode_frame(factory.get(), frame.get(), head, long_side, std::move(type), budget);
 }
 
 std::optional<std::string> WicPicture::png(int long_side, const TextChunks&) const {
@@ -244,11 +327,7 @@ std::unique_ptr<Picture> WicPictureDecoder::decode_file(const std::filesystem::p
             break;
         done += got;
     }
-    return decode_bytes(bytes.data(), done, long_side);
-}
-
-std::unique_ptr<Picture> WicPictureDecoder::decode_png(std::string_view bytes) {
-    return decode_bytes(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), kLargestThumbnail);
+    return decode_bytes(bytes.data(), done, long_side, budget_);
 }
 
 std::string WicPictureDecoder::media_type(const Picture& picture) const {

@@ -10,8 +10,11 @@ class WicPictureDecoder final : public PictureDecoder {
   public:
     std::optional<FileFacts> facts(const std::filesystem::path& file) override;
     std::unique_ptr<Picture> decode_file(const std::filesystem::path& file, int long_side) override;
-    std::unique_ptr<Picture> decode_png(std::string_view bytes) override;
     std::string media_type(const Picture& picture) const override;
+
+  private:
+    // Shared by every thread that decodes with this decoder.
+    DecodeBudget budget_;
 };
 
 } // namespace tessel::win32
