@@ -3,17 +3,20 @@
 //   currentConfig before resyncPending;
 //   scheduleActive before resyncPending before nextIndex before currentTarget.
 // savedWallpaper is never held together with another lock, and nothing takes currentConfig or
-// scheduleActive while holding another lock of this record.
+// scheduleActive while holding another lock of this record. No lock the event-loop thread takes is held
+// across a wallpaper call; passRunning, which only the scheduler takes, is taken before all of them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "config.hpp"
 #include "tessel/mutex.hpp"
 #include "tessel/notify.hpp"
 #include "tessel/state.hpp"
+#include "wallpaper_record.hpp"
 
 namespace muralto {
 
@@ -29,6 +32,10 @@ struct AppState {
     tessel::Mutex<std::optional<std::filesystem::path>> currentTarget;
     tessel::Mutex<bool> scheduleActive;
     tessel::Mutex<bool> resyncPending;
+    // Held by the scheduler for a whole pass, wallpaper calls included, so that passes never overlap.
+    std::mutex passRunning;
+    // The scheduler's wallpaper changes and the put-back at the end, with the record they keep.
+    WallpaperChanges wallpaperChanges;
 };
 
 // The registered AppState; a fatal stop when none has been registered yet.

@@ -243,10 +243,15 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
     if (!text)
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Serialize, text.error().message});
 
-    if (auto replaced = replace_file_atomically(link_target(link_or_file), *text); !replaced) {
+    if (auto replaced = write_file_atomically(link_or_file, *text); !replaced) {
         return std::unexpected(ConfigWriteError{ConfigWriteFailure::Write, std::move(replaced.error())});
     }
     return {};
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link_or_file,
+                                                       std::string_view text) {
+    return replace_file_atomically(link_target(link_or_file), text);
 }
 
 std::string write_error_text(const ConfigWriteError& error) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace muralto {
@@ -98,6 +99,11 @@ struct ConfigWriteError {
 // the file it leads to is the one replaced.
 std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::path& path,
                                                         const AppConfig& config);
+
+// Replaces the file whole with `text` as write_config_file does (a temporary sibling flushed and renamed
+// over it, links followed); on failure the OS error text, and the earlier content stays.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link_or_file,
+                                                       std::string_view text);
 
 // A failed write in the words its users report it in: "serialize error: " or "write error: " and the cause.
 std::string write_error_text(const ConfigWriteError& error);

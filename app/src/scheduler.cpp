@@ -55,6 +55,9 @@ bool same_target_path(const fs::path& a, const fs::path& b) {
 }
 
 std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& platform) {
+    // Passes never overlap, their wallpaper calls included. Nothing on the event-loop thread takes this
+    // lock, so it is the one lock held across a wallpaper call.
+    const std::lock_guard pass(state.passRunning);
     const bool wasActive = *state.scheduleActive.lock();
 
     // Copies only: no system call and no other lock under the configuration lock.
@@ -77,11 +80,17 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
     const bool inWindow = in_schedule_window(now, window, wasActive);
     const std::optional<fs::path> saved = *state.savedWallpaper.lock();
 
+    // The pass decides and updates the shared state under its locks, and calls the system only once they
+    // are released: a save waits on resyncPending on the event-loop thread, and a wallpaper change may
+    // wait for that very thread (Windows announces it to every window). A save that comes between the
+    // update and the call is seen by the next pass, which its signal starts at once.
+    std::optional<fs::path> change;
+    bool putting_back = false; // `change` is the saved wallpaper, not a target
     if (targets.empty()) {
         auto active = state.scheduleActive.lock();
         if (*active) {
-            if (saved)
-                platform.set_wallpaper(*saved);
+            change = saved;
+            putting_back = true;
             *active = false;
         }
         auto next = state.nextIndex.lock();
@@ -90,50 +99,65 @@ std::chrono::seconds scheduler_pass(AppState& state, const SchedulerPlatform& pl
         *current = std::nullopt;
         // Released in reverse order of taking as the guards go out of scope.
     } else {
-        // The wallpaper calls below are made while these four are held, on purpose: a save that flips
-        // resyncPending waits until this pass has finished with it.
-        auto active = state.scheduleActive.lock();
-        auto resync = state.resyncPending.lock();
-        auto next = state.nextIndex.lock();
-        auto current = state.currentTarget.lock();
-        const std::size_t count = targets.size();
+        // The desktop's wallpaper, read outside the locks and only when list order has to find its place
+        // from it; the decision is then made again under them.
+        std::optional<std::optional<fs::path>> desktop;
+        for (;;) {
+            {
+                auto active = state.scheduleActive.lock();
+                auto resync = state.resyncPending.lock();
+                auto next = state.nextIndex.lock();
+                auto current = state.currentTarget.lock();
+                const std::size_t count = targets.size();
+                const bool relocate = inWindow && !random && *resync && !next->has_value();
 
-        if (inWindow && random) {
-            *active = true;
-            const fs::path& picked = targets[platform.pick_index(count)];
-            platform.set_wallpaper(picked);
-            *current = picked;
-            *next = std::nullopt;
-            *resync = true;
-        } else if (inWindow) {
-            *active = true;
-            if (*resync && !next->has_value()) {
-                const std::optional<fs::path> reference =
-                    current->has_value() ? *current : platform.get_current_wallpaper();
-                *next = 0;
-                if (reference) {
-                    const auto found =
-                        std::find_if(targets.begin(), targets.end(), [&](const fs::path& target) {
-                            return same_target_path(target, *reference);
-                        });
-                    if (found != targets.end()) {
-                        *next = (static_cast<std::uint64_t>(found - targets.begin()) + 1) % count;
+                if (!relocate || current->has_value() || desktop) {
+                    if (inWindow && random) {
+                        *active = true;
+                        const fs::path& picked = targets[platform.pick_index(count)];
+                        change = picked;
+                        *current = picked;
+                        *next = std::nullopt;
+                        *resync = true;
+                    } else if (inWindow) {
+                        *active = true;
+                        if (relocate) {
+                            const std::optional<fs::path> reference =
+                                current->has_value() ? *current : *desktop;
+                            *next = 0;
+                            if (reference) {
+                                const auto found =
+                                    std::find_if(targets.begin(), targets.end(), [&](const fs::path& target) {
+                                        return same_target_path(target, *reference);
+                                    });
+                                if (found != targets.end()) {
+                                    *next = (static_cast<std::uint64_t>(found - targets.begin()) + 1) % count;
+                                }
+                            }
+                        }
+                        *resync = false;
+                        if (!next->has_value())
+                            *next = 0;
+                        const std::uint64_t position = **next % count;
+                        change = targets[position];
+                        *current = targets[position];
+                        *next = (**next + 1) % count;
+                    } else if (*active) {
+                        // Position, last target and resync flag stay, so list order resumes when the
+                        // window reopens.
+                        change = saved;
+                        putting_back = true;
+                        *active = false;
                     }
+                    break;
                 }
             }
-            *resync = false;
-            if (!next->has_value())
-                *next = 0;
-            const std::uint64_t position = **next % count;
-            platform.set_wallpaper(targets[position]);
-            *current = targets[position];
-            *next = (**next + 1) % count;
-        } else if (*active) {
-            // Position, last target and resync flag stay, so list order resumes when the window reopens.
-            if (saved)
-                platform.set_wallpaper(*saved);
-            *active = false;
+            desktop = platform.get_current_wallpaper();
         }
+    }
+    if (change && state.wallpaperChanges.begin_change(putting_back ? std::nullopt : change)) {
+        platform.set_wallpaper(*change);
+        state.wallpaperChanges.end_change();
     }
     return std::chrono::seconds(std::min(interval, kLongestWaitSeconds));
 }

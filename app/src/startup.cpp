@@ -23,7 +23,9 @@
 #include "tessel/fatal.hpp"
 #include "tessel/plugins.hpp"
 #include "tessel/runtime.hpp"
+#include "text/path_text.hpp"
 #include "wallpaper/wallpaper.hpp"
+#include "wallpaper_record.hpp"
 
 namespace muralto {
 namespace {
@@ -81,27 +83,54 @@ void restore_window_size(const tessel::App& app, const AppConfig& config) {
                             fit(*config.windowHeight, area->height, kMainWindowMinSize.height)});
 }
 
+// The wallpaper to put back at the end of this run, and the record that keeps it across a run that
+// ends without doing so. `shown` is what the desktop showed at start-up.
+std::optional<std::filesystem::path> keep_startup_wallpaper(const std::optional<std::filesystem::path>& shown,
+                                                            const StartupPlatform& platform,
+                                                            WallpaperChanges& changes) {
+    const auto config_file = config_path(platform.exe_path);
+    if (!shown || !config_file)
+        return shown;
+    const std::filesystem::path record_file = wallpaper_record_path(*config_file);
+    remove_stale_temporaries(record_file);
+    const FoundWallpaper found =
+        platform.found_wallpaper().value_or(FoundWallpaper{text::path_text(*shown), {}});
+    FoundWallpaper startup = startup_wallpaper(found, read_wallpaper_record(record_file));
+    // Settings of another system put back nothing of this one's: what the desktop shows stands.
+    if (startup != found && !platform.adopt_found_wallpaper(startup))
+        startup = found;
+    std::optional<std::filesystem::path> saved = text::path_from_utf8(startup.text);
+    changes.keep_record(record_file, std::move(startup));
+    return saved;
+}
+
+// Waits this long at most for a wallpaper change of the scheduler in progress at the end.
+constexpr std::chrono::seconds kChangeInProgressBound{3};
+
 void restore_saved_wallpaper(const tessel::App& app, const StartupPlatform& platform) {
-    std::optional<std::filesystem::path> saved = *app_state(app.state()).savedWallpaper.lock();
-    if (saved)
-        platform.set_wallpaper(*saved);
+    AppState& state = app_state(app.state());
+    std::optional<std::filesystem::path> saved = *state.savedWallpaper.lock();
+    state.wallpaperChanges.put_back(saved, platform.set_wallpaper, kChangeInProgressBound);
 }
 
 } // namespace
 
 StartupPlatform::StartupPlatform()
     : get_current_wallpaper([] { return muralto::get_current_wallpaper(); }),
-      set_wallpaper([](const std::filesystem::path& path) { muralto::set_wallpaper(path); }),
+      set_wallpaper([](const std::filesystem::path& path) { return muralto::set_wallpaper(path); }),
+      found_wallpaper(found_desktop_wallpaper), adopt_found_wallpaper(adopt_found_desktop_wallpaper),
       exe_path(current_exe_path) {}
 
 std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatform& platform) {
     // Read before anything can have changed it, so it can be put back later.
-    std::optional<std::filesystem::path> saved = platform.get_current_wallpaper();
+    const std::optional<std::filesystem::path> shown = platform.get_current_wallpaper();
 
     AppConfig config = load_startup_config(platform.exe_path);
     restore_window_size(app, config);
 
-    app.state().manage(std::make_unique<AppState>(std::move(config), std::move(saved)));
+    auto state = std::make_unique<AppState>(std::move(config), std::nullopt);
+    *state->savedWallpaper.lock() = keep_startup_wallpaper(shown, platform, state->wallpaperChanges);
+    app.state().manage(std::move(state));
     give_back_free_memory(app);
     app.state().manage(std::make_unique<PendingResize>());
 

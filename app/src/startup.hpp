@@ -13,13 +13,18 @@
 #include "handlers.hpp"
 #include "tessel/app.hpp"
 #include "tessel/events.hpp"
+#include "wallpaper/desktop_wallpaper.hpp"
 
 namespace muralto {
 
 // What start-up needs of the platform; the defaults are the real ones and tests pass fakes.
 struct StartupPlatform {
     std::function<std::optional<std::filesystem::path>()> get_current_wallpaper;
-    std::function<void(const std::filesystem::path&)> set_wallpaper;
+    // True when the system took it.
+    std::function<bool(const std::filesystem::path&)> set_wallpaper;
+    // What the first read found, and the taking of one from the start-up record (desktop_wallpaper.hpp).
+    std::function<std::optional<FoundWallpaper>()> found_wallpaper;
+    std::function<bool(const FoundWallpaper&)> adopt_found_wallpaper;
     ExePathLookup exe_path;
     // Handed on to the tray menu handler.
     HandlerPlatform handlers;

@@ -101,6 +101,10 @@ void AppCore::exit(int code) {
     deliver([this, code] { request_exit(code); });
 }
 
+void AppCore::end_session(int code) {
+    guard([&] { request_exit(code); });
+}
+
 void AppCore::request_exit(std::optional<int> code) {
     if (quitting_)
         return;

@@ -37,6 +37,10 @@ class AppCore : public AppBackend, public std::enable_shared_from_this<AppCore> 
     std::optional<Image> default_window_icon() final;
     std::expected<TrayIcon, std::string> create_tray_icon(TrayIconDesc desc) final;
     void exit(int code) final;
+    // The session is ending (logoff, shutdown, restart) and the system may end the process as soon as
+    // the caller returns to it: the exit request runs now, on the event-loop thread, even inside another
+    // delivery; the loop then ends as after exit(code).
+    void end_session(int code);
     bool on_event_loop_thread() const final { return std::this_thread::get_id() == loop_thread_; }
 
     App handle() { return App(shared_from_this()); }

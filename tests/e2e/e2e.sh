@@ -532,6 +532,111 @@ case_quit_restores_exact_wallpaper() {
   done
 }
 
+# A logout, a stopped service, a closed terminal and Ctrl+C end the program the way its quit does:
+# exit code 0 and both keys back as they were.
+case_signals_restore_wallpaper() {
+  start_display
+  make_image "$tmp/light.png"
+  make_image "$tmp/a.png"
+  config_with_target "$tmp/a.png"
+  local signal_name
+  for signal_name in TERM HUP INT; do
+    set_background_keys "file://$tmp/light.png" "https://example.invalid/dark.png"
+    start_app
+    wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+      fail "[$signal_name] the wallpaper did not change at launch: $(wallpaper)"
+    note_app_helpers
+    kill -s "$signal_name" "$app_pid"
+    wait_app_exit 10 || fail "[$signal_name] the program did not end"
+    [[ $app_status == 0 ]] || fail "[$signal_name] the program ended with exit code $app_status"
+    background_keys_are "file://$tmp/light.png" "https://example.invalid/dark.png" ||
+      fail "[$signal_name] put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  done
+}
+
+# kill -9 while a target is shown: the next start finds the program's picture on the desktop, and its
+# record, and puts back the user's wallpaper at its end, both keys as they were; then the record goes.
+# A user who changed the wallpaper in between keeps the new one.
+case_kill_then_restart_restores_wallpaper() {
+  start_display
+  make_image "$tmp/light.png"
+  make_image "$tmp/mine.png"
+  make_image "$tmp/a.png"
+  config_with_target "$tmp/a.png"
+  set_background_keys "file://$tmp/light.png" "https://example.invalid/dark.png"
+  start_app
+  wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" || fail "the wallpaper did not change"
+  note_app_helpers
+  kill -KILL "$app_pid"
+  wait_app_exit 10 || fail "the program outlived kill -9"
+  [[ -f $app_dir/wallpaper-record.json ]] || fail "no record was left beside config.json"
+  start_app
+  sleep 1
+  note_app_helpers
+  kill -TERM "$app_pid"
+  wait_app_exit 10 || fail "the restarted program did not end"
+  background_keys_are "file://$tmp/light.png" "https://example.invalid/dark.png" ||
+    fail "after kill -9 and a restart, put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+  [[ ! -e $app_dir/wallpaper-record.json ]] || fail "the record stayed after the wallpaper went back"
+
+  start_app
+  wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" || fail "the wallpaper did not change"
+  note_app_helpers
+  kill -KILL "$app_pid"
+  wait_app_exit 10 || fail "the program outlived kill -9"
+  set_background_keys "file://$tmp/mine.png" "file://$tmp/mine.png"
+  start_app
+  sleep 1
+  note_app_helpers
+  kill -TERM "$app_pid"
+  wait_app_exit 10 || fail "the restarted program did not end"
+  background_keys_are "file://$tmp/mine.png" "file://$tmp/mine.png" ||
+    fail "the wallpaper the user chose meanwhile became $(background_key picture-uri)"
+}
+
+# Two instances from one folder, started one after the other: whichever ends first, the user's
+# wallpaper is on the desktop once both have ended, and config.json stays valid while both run.
+two_windows_shown() { (($(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null | wc -l) == 2)); }
+
+case_two_instances() {
+  start_display
+  make_image "$tmp/light.png"
+  make_image "$tmp/a.png"
+  local first order
+  for order in first-ends-first second-ends-first; do
+    printf '{"interval": 5, "random": true, "fileTargets": ["%s"]}\n' "$tmp/a.png" >"$app_dir/config.json"
+    set_background_keys "file://$tmp/light.png" "https://example.invalid/dark.png"
+    (cd "$app_dir" && exec ./muralto_desk) >/dev/null 2>"$app_dir/first-stderr.txt" &
+    first=$!
+    pids+=("$first")
+    wait_for 20 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+      fail "[$order] the first instance did not change the wallpaper"
+    launch_app
+    # Both windows shown: the second has read the desktop.
+    wait_for 30 two_windows_shown || fail "[$order] the second instance's window did not appear"
+    sleep 1
+    jq -e '.fileTargets | length == 1' "$app_dir/config.json" >/dev/null ||
+      fail "[$order] config.json is no longer valid with both running"
+    if [[ $order == first-ends-first ]]; then
+      kill -TERM "$first"
+      wait "$first" || fail "[$order] the first instance ended with $?"
+      forget_pid "$first"
+      sleep 2 # the second goes on showing its picture
+      wait_for 10 background_keys_are "file://$tmp/a.png" "file://$tmp/a.png" ||
+        fail "[$order] the second instance no longer shows its picture"
+      stop_app
+    else
+      stop_app
+      kill -TERM "$first"
+      wait "$first" || fail "[$order] the first instance ended with $?"
+      forget_pid "$first"
+    fi
+    background_keys_are "file://$tmp/light.png" "https://example.invalid/dark.png" ||
+      fail "[$order] put back as $(background_key picture-uri) $(background_key picture-uri-dark)"
+    [[ ! -e $app_dir/wallpaper-record.json ]] || fail "[$order] the record stayed"
+  done
+}
+
 case_no_display() {
   mkdir -p "$app_dir"
   cp "$exe" "$app_dir/muralto_desk"

@@ -6,9 +6,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -474,6 +478,47 @@ TEST_F(Shell, SetupRunsOnceWithTheWindowsAndBeforeEverythingElse) {
         if (std::holds_alternative<run_event::Ready>(e))
             fprintf(stderr, "ready\n");
     });
+}
+
+// The program at Ready gets `first`; when `second` is not 0 it is raised while the exit request runs.
+[[noreturn]] void run_app_that_gets_signals(int first, int second) {
+    auto app = std::make_shared<gtk::GtkApp>(test_context({main_window_definition()}), Builder::Parts{});
+    if (!app->init())
+        std::_Exit(90);
+    app->run([first, second](App&, RunEvent& e) {
+        if (std::holds_alternative<run_event::Ready>(e))
+            ::kill(::getpid(), first);
+        if (auto* r = std::get_if<run_event::ExitRequested>(&e)) {
+            fprintf(stderr, "exit requested %d\n", r->code.value_or(-1));
+            if (second != 0) {
+                ::kill(::getpid(), second);
+                // The exit request of a program still busy putting things back.
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                fprintf(stderr, "outlived the second signal\n");
+            }
+        }
+        if (std::holds_alternative<run_event::Exit>(e))
+            fprintf(stderr, "exit event\n");
+    });
+}
+
+TEST_F(Shell, TerminationSignalEndsThroughTheExitRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+        EXPECT_EXIT(run_app_that_gets_signals(signal_number, 0), ::testing::ExitedWithCode(0),
+                    "^exit requested 0\nexit event\n$")
+            << strsignal(signal_number);
+    }
+}
+
+TEST_F(Shell, SecondTerminationSignalDuringTheExitEndsTheProcessAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGHUP, SIGINT}};
+    for (const auto& pair : pairs) {
+        EXPECT_EXIT(run_app_that_gets_signals(pair[0], pair[1]), ::testing::KilledBySignal(pair[1]),
+                    "^exit requested 0\n$")
+            << strsignal(pair[0]) << " then " << strsignal(pair[1]);
+    }
 }
 
 TEST_F(Shell, ExitRaisesExitRequestedThenEndsTheProcessWithItsCode) {

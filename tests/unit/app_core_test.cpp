@@ -165,6 +165,21 @@ TEST(AppCore, ExitRequestRunsAfterTheHandlerThatAsked) {
     EXPECT_EQ(f.app->exit_code(), 3);
 }
 
+// The system may end the process as soon as the session's end has been answered: the exit request
+// runs before the answer, even inside a handler that is still running, and only once.
+TEST(AppCore, TheSessionsEndRunsTheExitRequestAtOnceAndOnce) {
+    Fixture f;
+    f.start();
+    f.app->deliver([&] {
+        f.app->end_session(0);
+        f.seen.push_back("answered");
+        f.app->end_session(0);
+    });
+    EXPECT_THAT(f.seen, ElementsAre("ready", "exit-requested 0", "answered"));
+    EXPECT_TRUE(f.app->quitting());
+    EXPECT_EQ(f.app->exit_code(), 0);
+}
+
 TEST(AppCore, OnlyARequestWithoutACodeCanBePrevented) {
     struct Case {
         const char* name;

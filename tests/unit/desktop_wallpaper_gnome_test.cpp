@@ -231,6 +231,37 @@ TEST_F(GnomeSettings, FirstReadComesBackExactlyAfterAnotherPicture) {
     }
 }
 
+// What a run found, kept in its start-up record, is what a later run puts back, key for key.
+TEST_F(GnomeSettings, FoundKeysTakenOverByAnotherRunComeBackExactly) {
+    const fs::path own = make_file("own.png");
+    const std::string users_dark = "resource:///org/x/dark.png";
+    write_key("picture-uri", "https://example.invalid/a.png");
+    write_key("picture-uri-dark", users_dark.c_str());
+    GnomeWallpaper earlier(kBackgroundSchema);
+    EXPECT_FALSE(earlier.found());
+    ASSERT_TRUE(earlier.get());
+    const auto found = earlier.found();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (FoundWallpaper{"https://example.invalid/a.png",
+                                      {{"picture-uri", "https://example.invalid/a.png"},
+                                       {"picture-uri-dark", users_dark}}}));
+    ASSERT_TRUE(earlier.set(own.string()));
+
+    // The next run reads the program's picture first, then takes over the earlier run's find.
+    GnomeWallpaper later(kBackgroundSchema);
+    ASSERT_EQ(*later.get(), own.string());
+    ASSERT_TRUE(later.adopt(*found));
+    ASSERT_TRUE(later.set(found->text));
+    EXPECT_EQ(read_key("picture-uri"), "https://example.invalid/a.png");
+    EXPECT_EQ(read_key("picture-uri-dark"), users_dark);
+
+    // Settings that are not this schema's are refused and change nothing.
+    EXPECT_FALSE(later.adopt(FoundWallpaper{"C:\\bg.jpg", {}}));
+    EXPECT_FALSE(
+        later.adopt(FoundWallpaper{"/x.png", {{"picture-uri", "file:///x.png"}, {"colour", "red"}}}));
+    EXPECT_EQ(later.found(), found);
+}
+
 TEST_F(GnomeSettings, WithoutAFirstReadSetIsAPlainSet) {
     write_key("picture-uri-dark", "file:///somewhere/dark.png");
     GnomeWallpaper wallpaper(kBackgroundSchema);

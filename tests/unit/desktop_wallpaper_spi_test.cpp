@@ -19,6 +19,7 @@ struct FakeSystem {
     std::uint32_t action = 0, ui_param = 0, win_ini = 0;
     std::u16string received; // the set action's text up to its zero unit
     bool buffer_was_zeroed = false;
+    std::vector<std::string> calls_made; // "set <flags>" and "announce <action>", in order
 
     Win32WallpaperCalls calls() {
         return Win32WallpaperCalls{
@@ -26,6 +27,7 @@ struct FakeSystem {
                 action = a, ui_param = ui, win_ini = ini;
                 auto* units = static_cast<char16_t*>(pv);
                 if (a == kSpiSetDeskWallpaper) {
+                    calls_made.push_back("set " + std::to_string(ini));
                     received.clear();
                     for (const char16_t* u = units; *u != 0; ++u)
                         received += *u;
@@ -43,17 +45,20 @@ struct FakeSystem {
             [](std::uint32_t code) {
                 return code == 5 ? std::string("Access is denied.") : std::string("Other.");
             },
+            [this](std::uint32_t a) { calls_made.push_back("announce " + std::to_string(a)); },
         };
     }
 };
 
-TEST(SetDesktopWallpaperWin32, HandsTheSystemUtf16WithFlagsToSaveAndBroadcast) {
+// The set only saves the setting: the broadcast that SPIF_SENDCHANGE makes waits for every window,
+// ours among them, so the change is announced afterwards without waiting.
+TEST(SetDesktopWallpaperWin32, HandsTheSystemUtf16ToSaveThenAnnouncesTheChange) {
     FakeSystem system;
     ASSERT_TRUE(
         set_desktop_wallpaper_win32(system.calls(), "C:\\pics\\\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80.jpg"));
     EXPECT_EQ(system.action, kSpiSetDeskWallpaper);
     EXPECT_EQ(system.ui_param, 0u);
-    EXPECT_EQ(system.win_ini, 3u);
+    EXPECT_EQ(system.calls_made, (std::vector<std::string>{"set 1", "announce 20"}));
     EXPECT_EQ(system.received, u"C:\\pics\\\u00e9t\u00e9 \U0001F600.jpg");
 }
 
@@ -70,6 +75,7 @@ TEST(SetDesktopWallpaperWin32, AnyResultButOneIsAFailureWithTheLastError) {
         system.last_error = 5;
         const auto outcome = set_desktop_wallpaper_win32(system.calls(), "C:\\missing.jpg");
         ASSERT_FALSE(outcome) << "result " << result;
+        EXPECT_EQ(system.calls_made, std::vector<std::string>{"set 1"}) << "nothing to announce";
         EXPECT_EQ(outcome.error().kind, WallpaperError::Kind::OsError);
         EXPECT_EQ(outcome.error().display_text(), "Access is denied. (os error 5)");
     }

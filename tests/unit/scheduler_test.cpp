@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.hpp"
+#include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
 #include "tessel/runtime.hpp"
 
@@ -317,15 +319,19 @@ TEST(SchedulerLoop, FirstPassIsImmediateAndTwoSignalsDuringAPassGiveOneExtraPass
 TEST(SchedulerLoop, FatalStopEndsTheTaskAloneAndLeavesTheLocksItHeldBroken) {
     World world;
     tessel::StateRegistry registry;
-    registry.emplace<AppState>(in_order(targets(2)), fs::path("/saved.png"));
-    world.on_set = [](const fs::path&) { tessel::fatal("wallpaper call stopped"); };
+    AppConfig config = in_order(targets(2));
+    config.random = true;
+    registry.emplace<AppState>(config, fs::path("/saved.png"));
 
     tessel::Runtime runtime(world.clock);
-    const SchedulerPlatform platform = world.platform();
+    SchedulerPlatform platform = world.platform();
+    // The pick is made while the pass holds its four locks.
+    platform.pick_index = [](std::size_t) -> std::size_t { tessel::fatal("pick stopped"); };
     ::testing::internal::CaptureStderr();
     tessel::Task task = runtime.spawn([&] { scheduler_loop(registry, platform); });
     task.join();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "wallpaper call stopped\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pick stopped\n");
+    EXPECT_TRUE(world.shown.empty());
 
     AppState& state = app_state(registry);
     EXPECT_TRUE(state.scheduleActive.is_broken());
@@ -396,6 +402,102 @@ TEST(SchedulerLoop, RunsAlongsideEditsFromAnotherThread) {
     for (const fs::path& shown : world.shown) {
         EXPECT_TRUE(shown == "/saved.png" || shown.parent_path() == "/pics") << shown;
     }
+}
+
+// A wallpaper call may wait for the event-loop thread (Windows announces a change to every window and
+// waits for their answers), while that thread waits for the scheduler's locks in a save.
+TEST(SchedulerPass, WallpaperCallThatWaitsForASaveDoesNotDeadlock) {
+    World world;
+    auto state = state_for(in_order(targets(4)));
+    world.on_set = [&](const fs::path&) {
+        std::thread save([&] {
+            auto config = state->currentConfig.lock();
+            *state->resyncPending.lock() = true;
+        });
+        save.join();
+    };
+    ::testing_support::ends_within("a pass whose wallpaper call waits for a save",
+                                   [&] { run_passes(*state, world, 1); });
+    EXPECT_EQ(world.shown, Paths{targets(4)[0]});
+}
+
+// A save that lands while the wallpaper call runs keeps its resync flag: here a change from random to
+// list order, after which list order starts over at the first target rather than after the pick.
+TEST(SchedulerPass, SaveDuringTheWallpaperCallKeepsItsResyncFlag) {
+    World world;
+    AppConfig config = in_order(targets(4));
+    config.random = true;
+    auto state = state_for(config);
+    world.picks = {2};
+    world.on_set = [&](const fs::path&) {
+        if (world.shown.size() != 1)
+            return;
+        std::thread save([&] {
+            auto stored = state->currentConfig.lock();
+            stored->random = false;
+            *state->resyncPending.lock() = false;
+        });
+        save.join();
+    };
+    ::testing_support::ends_within("two passes with a save between them",
+                                   [&] { run_passes(*state, world, 2); });
+    EXPECT_EQ(world.shown, (Paths{targets(4)[2], targets(4)[0]}));
+}
+
+TEST(SchedulerPass, PassesOnTwoThreadsNeverOverlapTheirWallpaperCalls) {
+    World world;
+    AppConfig config = in_order(targets(3));
+    config.random = true;
+    auto state = state_for(config);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    SchedulerPlatform platform = world.platform();
+    platform.pick_index = [](std::size_t) -> std::size_t { return 0; };
+    platform.set_wallpaper = [&](const fs::path&) {
+        const int now_inside = ++inside;
+        int seen = most.load();
+        while (now_inside > seen && !most.compare_exchange_weak(seen, now_inside)) {
+        }
+        std::this_thread::sleep_for(milliseconds(20));
+        --inside;
+    };
+    auto passes = [&] {
+        for (int i = 0; i < 5; ++i)
+            (void)scheduler_pass(*state, platform);
+    };
+    ::testing_support::ends_within("passes on two threads", [&] {
+        std::thread other(passes);
+        passes();
+        other.join();
+    });
+    EXPECT_EQ(most.load(), 1);
+}
+
+// Whatever ends the process while a target is being set, the record already names it as the program's.
+TEST(SchedulerPass, TheRecordNamesATargetBeforeItIsSetAndNothingIsSetAfterThePutBack) {
+    testing_support::TempFolder folder;
+    const fs::path record = folder.path() / kWallpaperRecordName;
+    World world;
+    AppConfig config = in_order(targets(2));
+    config.endDt = "17:00";
+    auto state = state_for(config);
+    state->wallpaperChanges.keep_record(record, FoundWallpaper{"/saved.png", {}});
+    std::vector<std::string> recorded_at_set;
+    world.on_set = [&](const fs::path&) {
+        const auto kept = read_wallpaper_record(record);
+        recorded_at_set.push_back(kept ? kept->last : "no record");
+    };
+    run_passes(*state, world, 2);
+    world.now = at(18, 0);
+    run_passes(*state, world, 1); // the window closes: the saved wallpaper goes back
+    EXPECT_EQ(world.shown, (Paths{targets(2)[0], targets(2)[1], "/saved.png"}));
+    EXPECT_EQ(recorded_at_set, (std::vector<std::string>{"/pics/0.png", "/pics/1.png", "/pics/1.png"}));
+
+    state->wallpaperChanges.put_back(
+        fs::path("/saved.png"), [](const fs::path&) { return true; }, std::chrono::milliseconds(0));
+    world.now = at(12, 0);
+    run_passes(*state, world, 1);
+    EXPECT_EQ(world.shown.size(), 3u) << "a pass after the put-back changed the wallpaper";
 }
 
 TEST(SameTargetPath, ComparesComponentByComponent) {

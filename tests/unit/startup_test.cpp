@@ -13,6 +13,7 @@
 #include "file_text.hpp"
 #include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
+#include "wallpaper_record.hpp"
 
 namespace muralto {
 namespace {
@@ -37,7 +38,19 @@ struct Start {
             ++wallpaper_reads;
             return start_wallpaper;
         };
-        platform.set_wallpaper = [this](const fs::path& path) { wallpapers_set.push_back(path); };
+        platform.set_wallpaper = [this](const fs::path& path) {
+            wallpapers_set.push_back(path);
+            return sets_succeed;
+        };
+        platform.found_wallpaper = [this]() -> std::optional<FoundWallpaper> {
+            if (!start_wallpaper)
+                return std::nullopt;
+            return FoundWallpaper{start_wallpaper->string(), start_settings};
+        };
+        platform.adopt_found_wallpaper = [this](const FoundWallpaper& found) {
+            adopted.push_back(found);
+            return adopt_succeeds;
+        };
         platform.handlers.exe_path = platform.exe_path;
         platform.handlers.set_wallpaper = platform.set_wallpaper;
     }
@@ -55,7 +68,12 @@ struct Start {
     StartupPlatform platform;
     std::optional<fs::path> start_wallpaper = fs::path("/walls/start.png");
     int wallpaper_reads = 0;
+    std::vector<std::pair<std::string, std::string>> start_settings{
+        {"picture-uri", "file:///walls/start.png"}};
     std::vector<fs::path> wallpapers_set;
+    bool sets_succeed = true;
+    std::vector<FoundWallpaper> adopted;
+    bool adopt_succeeds = true;
     std::expected<void, std::string> result;
 };
 
@@ -327,6 +345,134 @@ TEST(SetupApp, NoDefaultWindowIconIsAFatalStop) {
     start.backend->icon = std::nullopt;
     EXPECT_THROW(start.setup(), tessel::FatalStop);
     (void)::testing::internal::GetCapturedStderr();
+}
+
+// ---- the start-up record ----
+
+const WallpaperRecord kUsersRecord{{"/walls/users.png", {{"picture-uri", "file:///walls/users.png"}}},
+                                   "/walls/start.png"};
+
+struct RecordCase {
+    const char* name;
+    std::optional<std::string> record_text; // beside config.json before the start; nothing: no file
+    bool record_is_a_folder;
+    bool adopt_succeeds;
+    fs::path saved;                      // what the run puts back
+    std::vector<FoundWallpaper> adopted; // taken from the record
+};
+
+const RecordCase kRecordCases[] = {
+    {"no record: what the desktop shows", std::nullopt, false, true, "/walls/start.png", {}},
+    {"the desktop shows the record's last picture: the record's start-up wallpaper",
+     wallpaper_record_json(kUsersRecord),
+     false,
+     true,
+     "/walls/users.png",
+     {kUsersRecord.startup}},
+    {"the same path spelled with a doubled separator",
+     wallpaper_record_json({kUsersRecord.startup, "/walls//start.png"}),
+     false,
+     true,
+     "/walls/users.png",
+     {kUsersRecord.startup}},
+    {"stale: the user changed the wallpaper since",
+     wallpaper_record_json({kUsersRecord.startup, "/walls/other.png"}),
+     false,
+     true,
+     "/walls/start.png",
+     {}},
+    {"unreadable: not a record",
+     std::string("{\"startup\": 1, \"last\": \"/walls/start.png\"}"),
+     false,
+     true,
+     "/walls/start.png",
+     {}},
+    {"unreadable: cut short",
+     wallpaper_record_json(kUsersRecord).substr(0, 30),
+     false,
+     true,
+     "/walls/start.png",
+     {}},
+    {"unreadable: far too large for a record",
+     std::string(200000, ' ') + wallpaper_record_json(kUsersRecord),
+     false,
+     true,
+     "/walls/start.png",
+     {}},
+    {"unreadable: a folder of that name", std::nullopt, true, true, "/walls/start.png", {}},
+    {"settings this system cannot take",
+     wallpaper_record_json(kUsersRecord),
+     false,
+     false,
+     "/walls/start.png",
+     {kUsersRecord.startup}},
+};
+
+class SetupRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SetupRecord, TheWallpaperToPutBackComesFromTheRecordOnlyWhenTheDesktopShowsItsLastPicture) {
+    const RecordCase& c = GetParam();
+    TempFolder folder;
+    const fs::path record_file = folder.path() / kWallpaperRecordName;
+    if (c.record_text)
+        write_file(record_file, *c.record_text);
+    if (c.record_is_a_folder)
+        fs::create_directory(record_file);
+    Start start(folder.path());
+    start.adopt_succeeds = c.adopt_succeeds;
+    start.setup();
+    ASSERT_TRUE(start.result);
+    AppState& state = app_state(start.backend->registry);
+    EXPECT_EQ(*state.savedWallpaper.lock(), c.saved);
+    EXPECT_EQ(start.adopted, c.adopted);
+    EXPECT_TRUE(start.wallpapers_set.empty()) << "start-up sets nothing";
+
+    if (c.record_is_a_folder)
+        return;
+    // The first picture the program sets is recorded, with the wallpaper this run puts back.
+    ASSERT_TRUE(state.wallpaperChanges.begin_change(fs::path("/pics/a.png")));
+    state.wallpaperChanges.end_change();
+    const auto written = read_wallpaper_record(record_file);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->last, "/pics/a.png");
+    EXPECT_EQ(written->startup.text, c.saved.string());
+    EXPECT_EQ(written->startup.settings,
+              c.saved == "/walls/users.png" ? kUsersRecord.startup.settings : start.start_settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetupRecord, ::testing::ValuesIn(kRecordCases), testing_support::CaseName());
+
+TEST(SetupApp, WithoutAWallpaperAtStartUpNoRecordIsKept) {
+    TempFolder folder;
+    Start start(folder.path());
+    start.start_wallpaper = std::nullopt;
+    start.setup();
+    ASSERT_TRUE(start.result);
+    AppState& state = app_state(start.backend->registry);
+    ASSERT_TRUE(state.wallpaperChanges.begin_change(fs::path("/pics/a.png")));
+    state.wallpaperChanges.end_change();
+    EXPECT_FALSE(fs::exists(folder.path() / kWallpaperRecordName));
+}
+
+TEST(HandleRunEvent, TheRecordGoesOnlyOnceTheWallpaperIsBack) {
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "put back" : "the set failed");
+        TempFolder folder;
+        Start start(folder.path());
+        start.setup();
+        ASSERT_TRUE(start.result);
+        AppState& state = app_state(start.backend->registry);
+        ASSERT_TRUE(state.wallpaperChanges.begin_change(fs::path("/pics/a.png")));
+        state.wallpaperChanges.end_change();
+        ASSERT_TRUE(fs::exists(folder.path() / kWallpaperRecordName));
+        start.sets_succeed = back;
+        tessel::RunEvent event = tessel::run_event::ExitRequested{0, {}};
+        handle_run_event(start.app, event, start.platform);
+        EXPECT_EQ(start.wallpapers_set, std::vector<fs::path>{"/walls/start.png"});
+        EXPECT_EQ(fs::exists(folder.path() / kWallpaperRecordName), !back);
+        // Nothing is set once the put-back has begun.
+        EXPECT_FALSE(state.wallpaperChanges.begin_change(fs::path("/pics/b.png")));
+    }
 }
 
 // ---- run events ----

@@ -72,7 +72,7 @@ struct Program {
         const fs::path exe = folder.path() / "muralto_desk.exe";
         platform.exe_path = [exe]() -> std::expected<fs::path, std::error_code> { return exe; };
         platform.get_current_wallpaper = [] { return std::optional<fs::path>(); };
-        platform.set_wallpaper = [](const fs::path&) {};
+        platform.set_wallpaper = [](const fs::path&) { return true; };
         platform.handlers.exe_path = platform.exe_path;
         platform.handlers.set_wallpaper = platform.set_wallpaper;
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace muralto {
 
@@ -29,6 +31,20 @@ struct WallpaperError {
 std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper();
 
+// What the first successful read found, in the form that puts it back exactly: its text and, where the
+// system keeps more than a path (GNOME's two picture keys), each stored setting by name.
+struct FoundWallpaper {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> settings;
+
+    bool operator==(const FoundWallpaper&) const = default;
+};
+// Nothing before a read has succeeded.
+std::optional<FoundWallpaper> found_desktop_wallpaper();
+// Takes `found` (kept from an earlier run) as what the first read found, so that setting its text puts
+// its settings back. False, changing nothing, when the settings are not this system's.
+bool adopt_found_desktop_wallpaper(const FoundWallpaper& found);
+
 // The Windows system calls the Windows form of the two operations goes through; tests fill the table
 // with fakes.
 struct Win32WallpaperCalls {
@@ -39,12 +55,14 @@ struct Win32WallpaperCalls {
     std::function<std::uint32_t()> get_last_error;
     // The system's message text for an error code (FormatMessageW).
     std::function<std::string(std::uint32_t code)> message_text;
+    // Tells every top-level window that a setting changed, without waiting for any of them
+    // (SendNotifyMessageW to HWND_BROADCAST with WM_SETTINGCHANGE and the action).
+    std::function<void(std::uint32_t action)> announce_change;
 };
 
 inline constexpr std::uint32_t kSpiSetDeskWallpaper = 20;
 inline constexpr std::uint32_t kSpiGetDeskWallpaper = 115;
 inline constexpr std::uint32_t kSpifUpdateIniFile = 1;
-inline constexpr std::uint32_t kSpifSendChange = 2;
 inline constexpr std::uint32_t kWallpaperBufferUnits = 260;
 
 std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,
@@ -84,6 +102,8 @@ class GnomeWallpaper {
 
     std::expected<void, WallpaperError> set(std::string_view path_text);
     std::expected<std::string, WallpaperError> get();
+    std::optional<FoundWallpaper> found();
+    bool adopt(const FoundWallpaper& found);
 
   private:
     struct Found {

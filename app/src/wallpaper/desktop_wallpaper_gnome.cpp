@@ -238,6 +238,35 @@ std::expected<std::string, WallpaperError> GnomeWallpaper::get() {
     return text;
 }
 
+std::optional<FoundWallpaper> GnomeWallpaper::found() {
+    std::lock_guard lock(mutex_);
+    if (!first_)
+        return std::nullopt;
+    FoundWallpaper found{first_->text, {{kPictureKey, first_->pictures.light}}};
+    if (first_->pictures.dark)
+        found.settings.emplace_back(kDarkPictureKey, *first_->pictures.dark);
+    return found;
+}
+
+bool GnomeWallpaper::adopt(const FoundWallpaper& found) {
+    std::optional<std::string> light;
+    GnomePictures pictures;
+    for (const auto& [name, value] : found.settings) {
+        if (name == kPictureKey && !light)
+            light = value;
+        else if (name == kDarkPictureKey && !pictures.dark)
+            pictures.dark = value;
+        else
+            return false;
+    }
+    if (!light)
+        return false;
+    pictures.light = std::move(*light);
+    std::lock_guard lock(mutex_);
+    first_ = Found{found.text, std::move(pictures)};
+    return true;
+}
+
 namespace {
 
 GnomeWallpaper& desktop_background() {
@@ -253,6 +282,14 @@ std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_
 
 std::expected<std::string, WallpaperError> get_desktop_wallpaper() {
     return desktop_background().get();
+}
+
+std::optional<FoundWallpaper> found_desktop_wallpaper() {
+    return desktop_background().found();
+}
+
+bool adopt_found_desktop_wallpaper(const FoundWallpaper& found) {
+    return desktop_background().adopt(found);
 }
 
 } // namespace muralto

@@ -33,11 +33,14 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32Wallp
                                               calls.message_text(kErrorInvalidName)});
     }
     std::u16string buffer = zero_terminated_utf16(path_text);
-    const int result = calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(),
-                                                    kSpifUpdateIniFile | kSpifSendChange);
+    // SPIF_SENDCHANGE would broadcast the change and wait for every top-level window to answer, ours
+    // too, whose thread may be waiting for the caller: the change is announced without waiting instead.
+    const int result =
+        calls.system_parameters_info(kSpiSetDeskWallpaper, 0, buffer.data(), kSpifUpdateIniFile);
     // Only exactly 1 is success; some drivers return other non-zero values on failure.
     if (result != 1)
         return std::unexpected(last_os_error(calls));
+    calls.announce_change(kSpiSetDeskWallpaper);
     return {};
 }
 

@@ -2,6 +2,9 @@
 // system's message text behind the call table, and the two operations over it.
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
+
 #include "desktop_wallpaper.hpp"
 #include "tessel/system_message.hpp"
 
@@ -14,6 +17,11 @@ const Win32WallpaperCalls& system_wallpaper_calls() {
         },
         [] { return static_cast<std::uint32_t>(GetLastError()); },
         [](std::uint32_t code) { return tessel::system_message(code); },
+        [](std::uint32_t action) {
+            // Posted, not sent: no window is waited for. The message carries no text, as a
+            // notification across processes cannot carry a pointer.
+            (void)SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, action, 0);
+        },
     };
     return calls;
 }
@@ -22,8 +30,45 @@ std::expected<void, WallpaperError> set_desktop_wallpaper(std::string_view path_
     return set_desktop_wallpaper_win32(system_wallpaper_calls(), path_text);
 }
 
+namespace {
+
+// Windows puts a wallpaper back from its path alone.
+struct Found {
+    std::mutex mutex;
+    std::optional<FoundWallpaper> first;
+};
+
+Found& found_at_first_read() {
+    static Found found;
+    return found;
+}
+
+} // namespace
+
 std::expected<std::string, WallpaperError> get_desktop_wallpaper() {
-    return get_desktop_wallpaper_win32(system_wallpaper_calls());
+    auto text = get_desktop_wallpaper_win32(system_wallpaper_calls());
+    if (text) {
+        Found& found = found_at_first_read();
+        std::lock_guard lock(found.mutex);
+        if (!found.first)
+            found.first = FoundWallpaper{*text, {}};
+    }
+    return text;
+}
+
+std::optional<FoundWallpaper> found_desktop_wallpaper() {
+    Found& found = found_at_first_read();
+    std::lock_guard lock(found.mutex);
+    return found.first;
+}
+
+bool adopt_found_desktop_wallpaper(const FoundWallpaper& adopted) {
+    if (!adopted.settings.empty())
+        return false;
+    Found& found = found_at_first_read();
+    std::lock_guard lock(found.mutex);
+    found.first = adopted;
+    return true;
 }
 
 } // namespace muralto

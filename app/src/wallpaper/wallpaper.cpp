@@ -17,10 +17,12 @@ void report(const char* prefix, const WallpaperError& error) {
 
 } // namespace
 
-void set_wallpaper(const std::filesystem::path& path) {
+bool set_wallpaper(const std::filesystem::path& path) {
     if (auto result = set_desktop_wallpaper(text::path_text(path)); !result) {
         report("failed to set wallpaper: ", result.error());
+        return false;
     }
+    return true;
 }
 
 std::optional<std::filesystem::path> get_current_wallpaper() {

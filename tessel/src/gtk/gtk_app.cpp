@@ -3,7 +3,10 @@
 #include "gtk_app.hpp"
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -133,6 +136,15 @@ void on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
     });
 }
 
+// The signals that end a program when its session ends, its service is stopped, its terminal closes or
+// the user presses Ctrl+C.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
+gboolean on_termination_signal(gpointer data) {
+    static_cast<GtkApp*>(data)->end_on_signal();
+    return G_SOURCE_REMOVE;
+}
+
 gboolean on_posted(gpointer data) {
     std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
     guard(*work);
@@ -184,7 +196,29 @@ std::expected<void, std::string> GtkApp::init() {
         return std::unexpected(std::string("cannot create the web context"));
     webkit_web_context_register_uri_scheme(web_context_, "tessel", on_page_request, this, nullptr);
     webkit_web_context_register_uri_scheme(web_context_, "asset", on_local_file_request, this, nullptr);
+
+    // Taken on the loop, so that the program ends through its exit request and not in the middle of
+    // whatever it was doing.
+    for (const int signal_number : kTerminationSignals)
+        signal_sources_.push_back(g_unix_signal_add(signal_number, on_termination_signal, this));
     return {};
+}
+
+void GtkApp::end_on_signal() {
+    GSource* current = g_main_current_source();
+    const guint running = current ? g_source_get_id(current) : 0;
+    for (const guint id : signal_sources_)
+        if (id != running)
+            g_source_remove(id);
+    signal_sources_.clear();
+    // The sources go only once this callback has returned, and the exit runs before that: the system's
+    // own ending is back in place at once.
+    struct sigaction ending {};
+    ending.sa_handler = SIG_DFL;
+    sigemptyset(&ending.sa_mask);
+    for (const int signal_number : kTerminationSignals)
+        sigaction(signal_number, &ending, nullptr);
+    guard([&] { exit(0); });
 }
 
 std::shared_ptr<WebviewWindow> GtkApp::create_window(const WindowDefinition& definition) {

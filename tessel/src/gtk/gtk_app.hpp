@@ -33,6 +33,10 @@ class GtkApp final : public AppCore {
     const std::vector<std::shared_ptr<GtkTray>>& trays() const { return trays_; }
     WebKitWebContext* web_context() const { return web_context_; }
 
+    // A termination signal reached the loop: the exit runs as for exit(0), and a second signal meanwhile
+    // ends the process at once.
+    void end_on_signal();
+
   private:
     void run_loop() override;
     void quit_loop() override;
@@ -41,6 +45,7 @@ class GtkApp final : public AppCore {
 
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::shared_ptr<GtkTray>> trays_;
+    std::vector<guint> signal_sources_;
 
     PixbufDecoder decoder_;
     FreedesktopThumbnailCache thumbnail_cache_;

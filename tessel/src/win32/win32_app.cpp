@@ -138,6 +138,13 @@ LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         deliver(std::move(work));
         return 0;
     }
+    if (message == WM_QUERYENDSESSION)
+        return TRUE;
+    if (message == WM_ENDSESSION) {
+        if (wparam)
+            end_session(0);
+        return 0;
+    }
     if (taskbar_created_ && message == taskbar_created_) {
         // Explorer came back: it has forgotten every icon.
         guard([&] {

@@ -475,6 +475,13 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
         }
         return 0;
     }
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // Every top-level window of ours hears it; the first runs the exit, the others find it done.
+        if (wparam)
+            app_.end_session(0);
+        return 0;
     case WM_SETTINGCHANGE: {
         if (lparam && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
             const auto theme = system_theme();
