@@ -163,7 +163,8 @@ function relImage() {
       filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }],
     });
     if (!chosen) return;
-    await addImage(Array.isArray(chosen) ? chosen : [chosen]);
+    const paths = takeNamed(Array.isArray(chosen) ? chosen : [chosen]);
+    if (paths !== null) await addImage(paths);
   });
 }
 
@@ -185,9 +186,39 @@ function initDD() {
       list.classList.remove("dragover");
     } else if (type === "drop") {
       list.classList.remove("dragover");
-      if (paths && paths.length > 0) addImage(paths);
+      const named = takeNamed(paths ?? []);
+      if (named !== null && named.length > 0) addImage(named);
     }
   });
+}
+
+// A dropped or chosen path whose name is not valid text comes from the shell as { invalidName }: that
+// text names another file or none, so it is not added, and the page says which and why. Gives the other
+// paths, or null when every one was refused.
+function takeNamed(paths) {
+  const named = paths.filter((path) => typeof path === "string");
+  const refused = paths.filter((path) => typeof path !== "string").map((path) => String(path.invalidName));
+  showNamesRefused(refused);
+  return named.length === 0 && refused.length > 0 ? null : named;
+}
+
+// Until the next drop or choice.
+function showNamesRefused(names) {
+  document.querySelector(".names-refused")?.remove();
+  if (names.length === 0) return;
+  const note = document.createElement("div");
+  note.className = "names-refused";
+  note.setAttribute("role", "alert");
+  const why = document.createElement("p");
+  why.textContent = "ファイル名に文字として読めない部分があるため、追加できませんでした:";
+  const list = document.createElement("ul");
+  for (const name of names) {
+    const item = document.createElement("li");
+    item.textContent = name;
+    list.append(item);
+  }
+  note.append(why, list);
+  document.querySelector('[data-tab-pane="images"] h1').after(note);
 }
 
 async function addImage(paths) {

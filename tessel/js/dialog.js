@@ -7,7 +7,7 @@
   const invoke = tessel.core.invoke;
   tessel.dialog = Object.freeze({
     // options: { multiple, directory, recursive, title, defaultPath, filters: [{ name, extensions }] }
-    // -> null | path | [paths]
+    // -> null | path | [paths]; a path whose name is not valid text comes as { invalidName } (for showing)
     open: (options = {}) => invoke("plugin:dialog|open", { options }),
     save: (options = {}) => invoke("plugin:dialog|save", { options }),
     message: (message, options = {}) => invoke("plugin:dialog|message", { message: String(message), ...options }),

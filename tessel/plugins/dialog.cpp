@@ -1,9 +1,9 @@
 // The dialog plug-in: "open" shows the open-file dialog with the page's options and answers null, one
-// path or a list of paths. Its other commands are not provided here.
+// path or a list of paths, each as page_path gives it. Its other commands are not provided here.
 #include "tessel/dialog.hpp"
 
+#include "page_path.hpp"
 #include "tessel/plugins.hpp"
-#include "text/path_text.hpp"
 
 namespace tessel::plugin::dialog {
 namespace {
@@ -107,12 +107,12 @@ Plugin init_with(OpenPicker picker) {
                           if (multiple) {
                               auto list = nlohmann::json::array();
                               for (const auto& p : *picked)
-                                  list.push_back(text::path_text(p));
+                                  list.push_back(page_path(p));
                               return respond(std::move(list));
                           }
                           if (picked->empty())
                               return respond(nlohmann::json());
-                          respond(nlohmann::json(text::path_text(picked->front())));
+                          respond(page_path(picked->front()));
                       });
                       return true;
                   }};

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "text/path_text.hpp"
+#include "page_path.hpp"
 
 namespace tessel {
 namespace {
@@ -15,7 +15,7 @@ nlohmann::json position_json(const PhysicalPosition& p) {
 nlohmann::json paths_json(const std::vector<std::filesystem::path>& paths) {
     auto out = nlohmann::json::array();
     for (const auto& p : paths)
-        out.push_back(text::path_text(p));
+        out.push_back(page_path(p));
     return out;
 }
 

@@ -24,7 +24,8 @@ struct PageEvent {
     nlohmann::json payload;
 };
 
-// { type: "enter", paths, position: { x, y } }, { type: "over", position }, ... { type: "leave" }.
+// { type: "enter", paths, position: { x, y } }, { type: "over", position }, ... { type: "leave" }; each of
+// the paths as page_path gives it.
 PageEvent page_event_for(const DragDropEvent& event);
 
 // The listeners of one page. Ids grow from 1 and are never reused while the page lives.

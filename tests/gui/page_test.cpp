@@ -500,6 +500,55 @@ TEST_F(Page, DialogAddsTheThumbnailsOfTheReplyOnce) {
     }
 }
 
+// The replaced text of a name that is not text names another file, or none: such a name is not sent,
+// and the page says which it was and why, until the next choice.
+TEST_F(Page, ChosenNameThatIsNotTextIsRefusedAndTheNoteSaysWhich) {
+    const fs::path a = pictures / "a.png", bad = pictures / "bad\xff.png";
+    write_png(a, 0xd04040ff);
+    write_png(bad, 0x40a040ff);
+    // The file that the replaced text names, which must not come in its place.
+    write_png(pictures / "bad\xEF\xBF\xBD.png", 0x4040d0ff);
+    start();
+    const char* const note = R"(const n = document.querySelector('.names-refused');
+        if (!n) return 'none';
+        return JSON.stringify([n.getAttribute('role'), n.querySelector('p').textContent,
+                               [...n.querySelectorAll('li')].map((item) => item.textContent)]);)";
+    const json refused_bad = {
+        "alert", "ファイル名に文字として読めない部分があるため、追加できませんでした:", {text_of(bad)}};
+    struct Case {
+        const char* what;
+        std::vector<fs::path> pick;
+        std::optional<json> sent; // the paths add_file_targets is given, or none when it is not called
+        json note;
+    } const cases[] = {
+        {"beside a good one", {a, bad}, json{text_of(a)}, refused_bad},
+        {"the next choice without one takes the note away", {a}, json{text_of(a)}, "none"},
+        {"alone: nothing is sent", {bad}, std::nullopt, refused_bad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        picks.push_back(c.pick);
+        const auto opened = pick_options.size();
+        const auto adds = calls_of("add_file_targets").size();
+        ASSERT_EQ(run_js(view, "document.getElementsByClassName('app-btn')[0].click(); return 1;"), "1");
+        ASSERT_TRUE(pump_until([&] { return pick_options.size() > opened; }));
+        if (c.sent) {
+            ASSERT_TRUE(pump_until([&] { return calls_of("add_file_targets").size() > adds; }));
+            EXPECT_EQ(calls_of("add_file_targets").back()->args, json({{"paths", *c.sent}}));
+        } else {
+            settle();
+        }
+        EXPECT_EQ(calls_of("add_file_targets").size(), adds + (c.sent ? 1 : 0));
+        const auto shown_note = [&] {
+            const std::string text = run_js(view, note);
+            return text == "none" ? json("none") : json::parse(text, nullptr, false);
+        };
+        pump_until([&] { return shown_note() == c.note; }, 5);
+        EXPECT_EQ(shown_note(), c.note);
+    }
+    EXPECT_EQ(stored_config()["fileTargets"], json({text_of(a)}));
+}
+
 GtkFileChooser* open_file_chooser() {
     GtkFileChooser* found = nullptr;
     GList* toplevels = gtk_window_list_toplevels();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "page_path.hpp"
+#include "text/path_text.hpp"
+
 namespace tessel {
 namespace {
 
@@ -20,10 +23,45 @@ TEST(PageEventFor, GivesEachKindItsNameAndPayload) {
     auto drop = page_event_for(drag_drop::Drop{{"/tmp/\xFF"}, at});
 #endif
     EXPECT_EQ(drop.name, kDragDropEvent);
-    EXPECT_EQ(drop.payload["paths"][0], "/tmp/\xEF\xBF\xBD");
+    EXPECT_EQ(drop.payload["paths"][0], nlohmann::json({{"invalidName", "/tmp/\xEF\xBF\xBD"}}));
     auto leave = page_event_for(drag_drop::Leave{});
     EXPECT_EQ(leave.name, kDragLeaveEvent);
     EXPECT_EQ(leave.payload, nlohmann::json::parse(R"({"type":"leave"})"));
+}
+
+// A name that is not text must not reach the page as a text: its replaced text names another file, or
+// none, and a page that sent it back would add or open that one.
+TEST(PagePath, GivesATextOnlyToANameThatIsText) {
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        nlohmann::json expected;
+    } const cases[] = {
+        {"Plain", text::path_from_utf8("/p/holiday photo.png"), "/p/holiday photo.png"},
+        {"NotAscii", text::path_from_utf8("/p/\xE5\x86\x99\xE7\x9C\x9F.jpg"),
+         "/p/\xE5\x86\x99\xE7\x9C\x9F.jpg"},
+        // U+FFFD itself is a character a name may hold.
+        {"ReplacementCharacterInTheName", text::path_from_utf8("/p/x\xEF\xBF\xBD.png"),
+         "/p/x\xEF\xBF\xBD.png"},
+#ifdef _WIN32
+        {"UnpairedSurrogate",
+         std::filesystem::path(L"C:\\p\\x\xD800.png"),
+         {{"invalidName", "C:\\p\\x\xEF\xBF\xBD.png"}}},
+        {"LowSurrogateFirst",
+         std::filesystem::path(L"C:\\p\\\xDC00\xD800"),
+         {{"invalidName", "C:\\p\\\xEF\xBF\xBD\xEF\xBF\xBD"}}},
+#else
+        {"NotUtf8", "/p/x\xFF.png", {{"invalidName", "/p/x\xEF\xBF\xBD.png"}}},
+        {"TruncatedSequence", "/p/\xE5\x86.png", {{"invalidName", "/p/\xEF\xBF\xBD.png"}}},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(page_path(c.path), c.expected);
+        // A drop carries each path in the same form.
+        EXPECT_EQ(page_event_for(drag_drop::Drop{{c.path}, {}}).payload["paths"],
+                  nlohmann::json::array({c.expected}));
+    }
 }
 
 TEST(PageListeners, DeliversOnlyToListenersOfTheEventUntilTheyUnlisten) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_resources.hpp"
+#include "pe_file.hpp"
 
 namespace muralto {
 namespace {
@@ -38,7 +39,9 @@ std::wstring own_path() {
 class WindowsResources : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { pe_ = PeResources::parse(read_bytes(own_path())); }
-    void SetUp() override { ASSERT_TRUE(pe_.has_value()) << "this program's file has no resource section"; }
+    void SetUp() override {
+        ASSERT_TRUE(pe_.has_value() && pe_->has_resources()) << "this program's file has no resource section";
+    }
 
     static std::optional<PeResources> pe_;
 };
@@ -175,6 +178,68 @@ TEST_F(WindowsResources, ManifestAsksForCommonControlsSix) {
     EXPECT_EQ(attribute(xml, identity, "processorArchitecture"), "*");
     EXPECT_EQ(attribute(xml, identity, "publicKeyToken"), "6595b64144ccf1df");
     EXPECT_EQ(attribute(xml, identity, "language"), "*");
+}
+
+// The text of the element `name` that starts at `start`, or "<absent>".
+std::string element_text(const std::string& xml, std::size_t start, const std::string& name) {
+    const std::size_t open_end = xml.find('>', start);
+    const std::size_t close = xml.find("</" + name + ">", open_end);
+    if (open_end == std::string::npos || close == std::string::npos)
+        return "<absent>";
+    return xml.substr(open_end + 1, close - open_end - 1);
+}
+
+TEST_F(WindowsResources, ManifestDeclaresPerMonitorV2Awareness) {
+    const auto bytes = pe_->find(kManifest, 1);
+    ASSERT_TRUE(bytes.has_value()) << "no application manifest with id 1";
+    const std::string xml(bytes->begin(), bytes->end());
+    const std::size_t application = xml.find("<application");
+    ASSERT_NE(application, std::string::npos) << "no application settings";
+    EXPECT_EQ(attribute(xml, application, "xmlns"), "urn:schemas-microsoft-com:asm.v3");
+    const std::size_t settings = xml.find("<windowsSettings", application);
+    ASSERT_NE(settings, std::string::npos);
+
+    const std::size_t awareness = xml.find("<dpiAwareness", settings);
+    ASSERT_NE(awareness, std::string::npos);
+    EXPECT_EQ(attribute(xml, awareness, "xmlns"), "http://schemas.microsoft.com/SMI/2016/WindowsSettings");
+    // The system takes the first value it knows, so per-monitor v2 must come first.
+    const std::string values = element_text(xml, awareness, "dpiAwareness");
+    EXPECT_EQ(values.substr(0, values.find(',')), "PerMonitorV2") << values;
+    // Builds before 1607 read only the older element.
+    const std::size_t aware = xml.find("<dpiAware ", settings);
+    ASSERT_NE(aware, std::string::npos);
+    EXPECT_EQ(attribute(xml, aware, "xmlns"), "http://schemas.microsoft.com/SMI/2005/WindowsSettings");
+    EXPECT_EQ(element_text(xml, aware, "dpiAware"), "true/pm");
+
+    // And the system took it: this program runs per-monitor aware without having asked by a call (in
+    // version 2 where the system has it; Wine gives the first version).
+    EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()),
+              DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+// The calls older builds of Windows 10 lack are not imported: such an import keeps the program from
+// starting there at all. They are found at run time instead.
+TEST(ProgramImports, NameNoCallNewerThanWindows10Itself) {
+    const std::string files = MURALTO_PROGRAM_FILES;
+    for (std::size_t start = 0; start <= files.size();) {
+        const std::size_t end = std::min(files.find('|', start), files.size());
+        const std::filesystem::path file = files.substr(start, end - start);
+        start = end + 1;
+        SCOPED_TRACE(file.string());
+        const auto pe = PeResources::parse(read_bytes(file));
+        ASSERT_TRUE(pe.has_value()) << "not a 64-bit PE file";
+        const auto imports = pe->imports();
+        const auto imported = [&](std::string_view function) {
+            return std::any_of(imports.begin(), imports.end(),
+                               [&](const PeResources::Import& i) { return i.function == function; });
+        };
+        // The table is read: calls every Windows has are there.
+        EXPECT_TRUE(imported("CreateWindowExW"));
+        EXPECT_TRUE(imported("Shell_NotifyIconW"));
+        for (const char* newer : {"SetProcessDpiAwarenessContext", "GetDpiForWindow", "GetDpiForSystem",
+                                  "AdjustWindowRectExForDpi", "SetThreadDescription", "GetDpiForMonitor"})
+            EXPECT_FALSE(imported(newer)) << newer << " is imported";
+    }
 }
 
 // The system reads the same resources: the loader finds the icon group, the version calls the strings.

@@ -1,11 +1,12 @@
 // The Windows shell with the program's own handlers, under Wine on a display of its own: the window from
 // the program's definition, close hiding it, the stored size, a page message from another address, the
-// open-file dialog with the page's filter, a file dropped from another window, and the box every fatal
-// stop shows. The page is the stand-in view, through which the test posts the page's messages and
-// reads what the shell ran in it.
+// open-file dialog with the page's filter, a file dropped from another window, the tray icon's messages,
+// and the box every fatal stop shows. The page is the stand-in view, through which the test posts the page's
+// messages and reads what the shell ran in it.
 #include <windows.h>
 
 #include <ole2.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <wincodec.h>
 
@@ -38,6 +39,7 @@
 #include "thumbnail.hpp"
 #include "win32/standin_web_view.hpp"
 #include "win32/win32_app.hpp"
+#include "win32/win32_tray.hpp"
 #include "win32/win32_window.hpp"
 
 namespace {
@@ -101,7 +103,10 @@ struct Program {
         app = std::make_shared<win32::Win32App>(muralto::build_app_context(muralto::embedded_asset_table()),
                                                 std::move(parts));
         EXPECT_TRUE(app->init());
-        app->start([](App&, RunEvent&) {});
+        app->start([this](App&, RunEvent& event) {
+            if (const auto* tray = std::get_if<run_event::TrayIconEvent>(&event))
+                tray_events.push_back(tray->event);
+        });
         EXPECT_TRUE(pump_until([&] { return view().created(); })) << "the view never finished its creation";
     }
 
@@ -124,6 +129,7 @@ struct Program {
     std::shared_ptr<win32::Win32App> app;
     std::vector<std::string> commands;
     std::vector<WindowEvent> events;
+    std::vector<TrayIconEvent> tray_events;
     std::atomic<int> drag_events{0}; // read by the test's other threads
 };
 
@@ -616,6 +622,103 @@ TEST(Win32Shell, FileDroppedFromAnotherWindowReachesThePageWithItsPath) {
     const std::string path_json = nlohmann::json(text::path_text(picture)).dump();
     EXPECT_THAT(program.view().executed(), testing::Contains(testing::AllOf(testing::HasSubstr("\"drop\""),
                                                                             testing::HasSubstr(path_json))));
+}
+
+// ---- the tray icon's messages, in the forms of NOTIFYICON_VERSION_4 ----
+
+// The tray menus that opened while `body` ran, each closed as soon as it was seen, by their rectangles.
+std::vector<RECT> menus_opened_by(const std::function<void()>& body) {
+    static std::vector<RECT>* seen = nullptr;
+    std::vector<RECT> menus;
+    seen = &menus;
+    // A thread timer runs inside the menu's own loop too.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (!menu || !IsWindowVisible(menu))
+            return;
+        RECT r{};
+        GetWindowRect(menu, &r);
+        seen->push_back(r);
+        EndMenu();
+    });
+    body();
+    pump_until([] { return false; }, 0.3);
+    KillTimer(nullptr, timer);
+    seen = nullptr;
+    return menus;
+}
+
+TEST(Win32Shell, TrayMenuOpensFromTheKeyboardAndOnceForARightClick) {
+    Program program;
+    ASSERT_FALSE(program.app->trays().empty());
+    const auto& tray = *program.app->trays().front();
+    ASSERT_TRUE(tray.speaks_version_4()) << "the notification area kept the icon at the older forms";
+    HWND owner = program.app->message_window();
+    const auto notify = [&](UINT event, POINT at) {
+        SendMessageW(owner, win32::kTrayMessage, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray.icon_id()));
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<UINT> events;
+        std::size_t menus;
+    } const cases[] = {
+        {"Enter on the icon chosen with Win+B", {NIN_KEYSELECT}, 1},
+        {"Enter reported twice opens one menu", {NIN_KEYSELECT, NIN_KEYSELECT}, 1},
+        {"the menu key or Shift+F10", {WM_CONTEXTMENU}, 1},
+        {"a right click", {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, 1},
+        {"a left click and its selection", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 0},
+        {"a message about another icon", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pump_until([] { return false; }, 0.3); // apart from the case before
+        const POINT at{300, 200};
+        const auto menus = menus_opened_by([&] {
+            if (c.events.empty())
+                SendMessageW(owner, win32::kTrayMessage, MAKEWPARAM(at.x, at.y),
+                             MAKELPARAM(NIN_KEYSELECT, tray.icon_id() + 1));
+            for (UINT event : c.events)
+                notify(event, at);
+        });
+        ASSERT_EQ(menus.size(), c.menus);
+        // At the point the notification area gives, not where the pointer happens to be.
+        for (const RECT& r : menus) {
+            EXPECT_NEAR(r.left, at.x, 2);
+            EXPECT_NEAR(r.top, at.y, 2);
+        }
+    }
+}
+
+TEST(Win32Shell, TrayMouseEventsStillReachTheProgramInTheNewForms) {
+    Program program;
+    ASSERT_FALSE(program.app->trays().empty());
+    const auto& tray = *program.app->trays().front();
+    ASSERT_TRUE(tray.speaks_version_4());
+    HWND owner = program.app->message_window();
+    const POINT at{1200, 10};
+    for (UINT event : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MBUTTONDBLCLK, WM_MOUSEMOVE, WM_LBUTTONDBLCLK})
+        SendMessageW(owner, win32::kTrayMessage, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, tray.icon_id()));
+    ASSERT_TRUE(pump_until([&] { return program.tray_events.size() >= 5; }, 10))
+        << program.tray_events.size() << " events";
+    ASSERT_EQ(program.tray_events.size(), 5u);
+    const auto* down = std::get_if<tray_event::Click>(&program.tray_events[0]);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->button, MouseButton::Left);
+    EXPECT_EQ(down->button_state, MouseButtonState::Down);
+    EXPECT_EQ(down->position, (PhysicalPosition{1200, 10}));
+    const auto* up = std::get_if<tray_event::Click>(&program.tray_events[1]);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(up->button_state, MouseButtonState::Up);
+    const auto* middle = std::get_if<tray_event::DoubleClick>(&program.tray_events[2]);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(middle->button, MouseButton::Middle);
+    EXPECT_TRUE(std::holds_alternative<tray_event::Enter>(program.tray_events[3]));
+    const auto* left = std::get_if<tray_event::DoubleClick>(&program.tray_events[4]);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->button, MouseButton::Left);
+    // And the program's own handler acted on the left double-click: the shown window went away.
+    EXPECT_TRUE(pump_until([&] { return !IsWindowVisible(program.window().hwnd()); }, 10));
 }
 
 // ---- fatal stops ----

@@ -6,11 +6,9 @@
 
 #include <memory>
 
+#include "system_entry.hpp"
 #include "tessel/system_message.hpp"
 #include "text/utf8.hpp"
-
-// Exported by kernel32 since Windows 10 1607, but not declared by every SDK's headers.
-extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
 
 namespace tessel::detail {
 
@@ -33,10 +31,13 @@ struct StartData {
 
 DWORD WINAPI thread_main(LPVOID raw) {
     std::unique_ptr<StartData> data(static_cast<StartData*>(raw));
-    if (!data->name.empty()) {
-        // A name the system refuses leaves the thread unnamed; it changes nothing else.
-        (void)SetThreadDescription(GetCurrentThread(), data->name.c_str());
-    }
+    // Windows 10 1607 and later; not declared by every SDK's headers. A name the system refuses, or
+    // cannot take, leaves the thread unnamed; it changes nothing else.
+    using SetThreadDescriptionFn = HRESULT WINAPI(HANDLE, PCWSTR);
+    static auto* const describe =
+        win32::system_entry<SetThreadDescriptionFn>(L"kernel32.dll", "SetThreadDescription");
+    if (describe && !data->name.empty())
+        (void)describe(GetCurrentThread(), data->name.c_str());
     data->body();
     return 0;
 }

@@ -85,9 +85,6 @@ Win32App::~Win32App() {
 }
 
 std::expected<void, std::string> Win32App::init() {
-    // Physical and logical pixels mean what they say on every monitor; a manifest that already said so
-    // makes this call fail harmlessly.
-    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     // OLE rather than plain COM: file drops need it, and the web view wants a single-threaded apartment.
     if (FAILED(OleInitialize(nullptr)))
         return std::unexpected(std::string("cannot initialise OLE on the UI thread"));
@@ -123,8 +120,8 @@ LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kTrayMessage) {
         guard([&] {
             for (const auto& tray : trays_)
-                if (tray->icon_id() == static_cast<UINT>(wparam))
-                    tray->on_notify(static_cast<UINT>(LOWORD(lparam)));
+                if (tray->is_about(wparam, lparam))
+                    tray->on_notify(wparam, lparam);
         });
         return 0;
     }

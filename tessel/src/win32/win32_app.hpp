@@ -61,6 +61,6 @@ class Win32App final : public AppCore {
 
 // Messages of the hidden window.
 inline constexpr UINT kPostedWork = WM_APP + 1;  // lparam: a new std::function<void()>
-inline constexpr UINT kTrayMessage = WM_APP + 2; // wparam: the icon's id, lparam: the mouse message
+inline constexpr UINT kTrayMessage = WM_APP + 2; // a notification about a tray icon (Win32Tray::on_notify)
 
 } // namespace tessel::win32

@@ -1,14 +1,16 @@
-// Shell_NotifyIconW as the shell's tray icon: its picture from the RGBA image, its menu at the pointer
-// on a right click (closing when the user clicks elsewhere), and its click, double-click, enter, move
-// and leave events.
+// Shell_NotifyIconW as the shell's tray icon: its picture from the RGBA image, its menu on a right click
+// or from the keyboard (closing when the user clicks elsewhere), and its click, double-click, enter,
+// move and leave events.
 #include "win32/win32_tray.hpp"
 
 #include <windows.h>
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <atomic>
 #include <map>
+#include <utility>
 
 #include "win32/win32_app.hpp"
 
@@ -17,6 +19,9 @@ namespace {
 
 // The notification area reports no leave: a timer watches the pointer while it is over the icon.
 constexpr UINT kLeaveCheckMs = 100;
+// Enter on an icon chosen from the keyboard may report NIN_KEYSELECT twice; the second, queued while the
+// menu was open, must not open it again.
+constexpr ULONGLONG kKeySelectRepeatMs = 200;
 
 std::map<UINT_PTR, std::weak_ptr<Win32Tray>>& leave_watch() {
     static std::map<UINT_PTR, std::weak_ptr<Win32Tray>> watched;
@@ -110,13 +115,18 @@ bool Win32Tray::add_to_taskbar() {
     data.cbSize = sizeof(data);
     data.hWnd = app_.message_window();
     data.uID = icon_id_;
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    // The standard tooltip, which version 4 leaves to the program otherwise.
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
     data.uCallbackMessage = kTrayMessage;
     data.hIcon = icon_;
     const std::wstring tip = wide(desc_.tooltip.value_or(""));
     wcsncpy_s(data.szTip, tip.c_str(), _TRUNCATE);
     // A second add after Explorer restarted fails for an icon it still knows; a modify then suffices.
     added_ = Shell_NotifyIconW(NIM_ADD, &data) || Shell_NotifyIconW(NIM_MODIFY, &data);
+    // Only version 4 reports the keyboard's choice of the icon and its menu key. It is asked for with
+    // every add; refused, the icon keeps the older forms and the mouse alone.
+    data.uVersion = NOTIFYICON_VERSION_4;
+    version_4_ = added_ && Shell_NotifyIconW(NIM_SETVERSION, &data);
     return added_;
 }
 
@@ -154,8 +164,34 @@ void Win32Tray::emit(TrayIconEvent event) {
     });
 }
 
-void Win32Tray::on_notify(UINT mouse_message) {
-    const PhysicalPosition at = cursor();
+bool Win32Tray::is_about(WPARAM wparam, LPARAM lparam) const {
+    return version_4_ ? HIWORD(lparam) == icon_id_ : wparam == icon_id_;
+}
+
+void Win32Tray::on_notify(WPARAM wparam, LPARAM lparam) {
+    const UINT event = LOWORD(lparam);
+    const UINT previous = std::exchange(last_event_, event);
+    if (!version_4_)
+        return on_mouse(event, cursor());
+    // Where it happened: the pointer for the mouse's events, the icon for the keyboard's.
+    const POINT anchor{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+    switch (event) {
+    case WM_CONTEXTMENU: // after a right click's button-up, or Shift+F10 or the menu key on the icon
+        return show_menu(anchor, previous != WM_RBUTTONUP);
+    case NIN_KEYSELECT: // Enter or Space on the icon chosen from the keyboard (Win+B, the arrows)
+        if (GetTickCount64() - menu_closed_at_ < kKeySelectRepeatMs)
+            return;
+        return show_menu(anchor, true);
+    case NIN_SELECT: // follows a left click, which its own button events report
+        return;
+    default:
+        if (event >= WM_MOUSEFIRST && event <= WM_MOUSELAST)
+            on_mouse(event, {static_cast<double>(anchor.x), static_cast<double>(anchor.y)});
+        return;
+    }
+}
+
+void Win32Tray::on_mouse(UINT mouse_message, PhysicalPosition at) {
     const Rect rect = icon_rect();
     switch (mouse_message) {
     case WM_LBUTTONDOWN:
@@ -176,7 +212,10 @@ void Win32Tray::on_notify(UINT mouse_message) {
         return emit(tray_event::DoubleClick{id_, at, rect, MouseButton::Right});
     case WM_RBUTTONUP:
         emit(tray_event::Click{id_, at, rect, MouseButton::Right, MouseButtonState::Up});
-        return show_menu({static_cast<LONG>(at.x), static_cast<LONG>(at.y)});
+        // Version 4 follows the button-up with WM_CONTEXTMENU, which opens the menu then.
+        if (!version_4_)
+            show_menu({static_cast<LONG>(at.x), static_cast<LONG>(at.y)}, false);
+        return;
     case WM_MOUSEMOVE: {
         if (!pointer_inside_) {
             pointer_inside_ = true;
@@ -212,16 +251,30 @@ void Win32Tray::on_notify(UINT mouse_message) {
     }
 }
 
-void Win32Tray::show_menu(POINT at) {
-    if (!menu_)
+void Win32Tray::show_menu(POINT at, bool from_keyboard) {
+    // The notification area's messages still arrive while the menu is open; one menu at a time.
+    if (!menu_ || menu_open_)
         return;
     HWND owner = app_.message_window();
     // The menu closes on a click elsewhere only while its owner is the foreground window.
     SetForegroundWindow(owner);
     const UINT flags = TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY |
                        (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN);
+    menu_open_ = true;
     const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(menu_, flags, at.x, at.y, owner, nullptr));
+    menu_open_ = false;
     PostMessageW(owner, WM_NULL, 0, 0);
+    if (from_keyboard) {
+        menu_closed_at_ = GetTickCount64();
+        if (chosen == 0) {
+            // Escape gives the keyboard back to the notification area, where the user was.
+            NOTIFYICONDATAW data{};
+            data.cbSize = sizeof(data);
+            data.hWnd = owner;
+            data.uID = icon_id_;
+            Shell_NotifyIconW(NIM_SETFOCUS, &data);
+        }
+    }
     if (chosen == 0 || !desc_.menu || chosen > desc_.menu->entries.size())
         return;
     const auto* item = std::get_if<MenuItem>(&desc_.menu->entries[chosen - 1]);

@@ -1,6 +1,6 @@
 // A tray icon of the Windows backend: a notification-area icon (Shell_NotifyIconW) on the shell's hidden
-// window, with its menu at the pointer on a right click and its mouse events; put back when Explorer
-// restarts and removed when the program ends.
+// window, with its menu on a right click or from the keyboard and its mouse events; put back when
+// Explorer restarts and removed when the program ends.
 #pragma once
 
 #include <windows.h>
@@ -27,15 +27,21 @@ class Win32Tray final : public TrayBackend, public std::enable_shared_from_this<
 
     UINT icon_id() const { return icon_id_; }
     HMENU menu() const { return menu_; }
-    // A mouse message about the icon, as the notification area reports it.
-    void on_notify(UINT mouse_message);
+    // Whether the notification area speaks to this icon in the forms of NOTIFYICON_VERSION_4: the event
+    // in LOWORD(lparam), the icon's id in HIWORD(lparam) and the anchor point in wparam. Otherwise the
+    // id is wparam and lparam the mouse message alone.
+    bool speaks_version_4() const { return version_4_; }
+    // Whether a kTrayMessage is about this icon, and what it says, in the forms the icon speaks.
+    bool is_about(WPARAM wparam, LPARAM lparam) const;
+    void on_notify(WPARAM wparam, LPARAM lparam);
     bool add_to_taskbar();
     void remove_from_taskbar();
 
   private:
     Win32Tray(Win32App& app, TrayIconDesc desc);
     void emit(TrayIconEvent event);
-    void show_menu(POINT at);
+    void on_mouse(UINT mouse_message, PhysicalPosition at);
+    void show_menu(POINT at, bool from_keyboard);
     Rect icon_rect() const;
 
     Win32App& app_;
@@ -45,7 +51,11 @@ class Win32Tray final : public TrayBackend, public std::enable_shared_from_this<
     HICON icon_ = nullptr;
     HMENU menu_ = nullptr;
     bool added_ = false;
+    bool version_4_ = false;
     bool pointer_inside_ = false;
+    bool menu_open_ = false;
+    UINT last_event_ = 0;
+    ULONGLONG menu_closed_at_ = 0; // GetTickCount64 when a menu from the keyboard last closed
 };
 
 } // namespace tessel::win32

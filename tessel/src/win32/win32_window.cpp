@@ -14,6 +14,7 @@
 
 #include "tessel/fatal.hpp"
 #include "win32/com.hpp"
+#include "win32/dpi.hpp"
 #include "win32/win32_app.hpp"
 
 namespace tessel::win32 {
@@ -194,13 +195,11 @@ void Win32WebviewWindow::close_now() {
 }
 
 RECT Win32WebviewWindow::outer_for_inner(int width, int height, UINT dpi) const {
-    RECT r{0, 0, width, height};
-    AdjustWindowRectExForDpi(&r, style_, FALSE, ex_style_, dpi);
-    return r;
+    return outer_for_client(RECT{0, 0, width, height}, style_, ex_style_, dpi);
 }
 
 double Win32WebviewWindow::scale() const {
-    const UINT dpi = hwnd_ ? GetDpiForWindow(hwnd_) : 0;
+    const UINT dpi = hwnd_ ? window_dpi(hwnd_) : 0;
     return (dpi ? dpi : USER_DEFAULT_SCREEN_DPI) / static_cast<double>(USER_DEFAULT_SCREEN_DPI);
 }
 
@@ -228,7 +227,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     max_height_ = logical(d.maxHeight);
 
     // Sized for the primary monitor first; put right below once the window knows its own monitor.
-    UINT dpi = GetDpiForSystem();
+    UINT dpi = system_dpi();
     auto physical = [](double v, UINT at) {
         return static_cast<int>(std::lround(v * at / USER_DEFAULT_SCREEN_DPI));
     };
@@ -245,7 +244,7 @@ void Win32WebviewWindow::build(const WindowDefinition& d) {
     if (!hwnd)
         fatal("cannot create the window " + label());
     hwnd_ = hwnd;
-    dpi = GetDpiForWindow(hwnd_);
+    dpi = window_dpi(hwnd_);
     last_dpi_ = dpi;
     outer = outer_for_inner(physical(d.width, dpi), physical(d.height, dpi), dpi);
     int width = outer.right - outer.left, height = outer.bottom - outer.top;
@@ -442,7 +441,7 @@ LRESULT Win32WebviewWindow::on_message(HWND hwnd, UINT message, WPARAM wparam, L
         if (!hwnd_)
             break;
         auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-        const UINT dpi = GetDpiForWindow(hwnd_);
+        const UINT dpi = window_dpi(hwnd_);
         auto physical = [dpi](std::uint32_t v) { return static_cast<int>(std::lround(v * dpi / 96.0)); };
         if (min_width_ || min_height_) {
             const RECT r = outer_for_inner(physical(min_width_), physical(min_height_), dpi);
@@ -525,7 +524,7 @@ std::expected<void, std::string> Win32WebviewWindow::set_size(PhysicalSize size)
         return gone();
     const RECT outer =
         outer_for_inner(static_cast<int>(std::max<std::uint32_t>(size.width, 1)),
-                        static_cast<int>(std::max<std::uint32_t>(size.height, 1)), GetDpiForWindow(hwnd_));
+                        static_cast<int>(std::max<std::uint32_t>(size.height, 1)), window_dpi(hwnd_));
     const int width = outer.right - outer.left, height = outer.bottom - outer.top;
     if (IsIconic(hwnd_)) {
         // A minimized window keeps the size it comes back with in its placement.

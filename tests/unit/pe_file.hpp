@@ -1,5 +1,5 @@
-// A small reader of the resource section of a 64-bit PE file: finds one resource's bytes by type and id,
-// and splits a version record into its blocks. For tests that check what the build laid into an exe.
+// A small reader of a 64-bit PE file: one resource's bytes by type and id, the functions it imports by
+// name, and a version record split into its blocks. For tests that check what the build made of an exe.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,12 @@ namespace muralto::testing_support {
 
 class PeResources {
   public:
-    // Empty when the bytes are not a PE32+ file with a resource section.
+    struct Import {
+        std::string dll;
+        std::string function;
+    };
+
+    // Empty when the bytes are not a PE32+ file.
     static std::optional<PeResources> parse(std::vector<std::uint8_t> file) {
         PeResources pe;
         pe.file_ = std::move(file);
@@ -22,8 +27,38 @@ class PeResources {
         return pe;
     }
 
+    bool has_resources() const { return root_ != 0; }
+
+    // Every function of the import table that is imported by name (not by ordinal), DLL by DLL.
+    std::vector<Import> imports() const {
+        std::vector<Import> out;
+        const auto table = file_offset(import_rva_);
+        if (import_rva_ == 0 || !table)
+            return out;
+        for (std::size_t descriptor = *table;; descriptor += 20) {
+            const std::uint32_t lookup = u32(descriptor) ? u32(descriptor) : u32(descriptor + 16);
+            const std::uint32_t name_rva = u32(descriptor + 12);
+            if (lookup == 0 || name_rva == 0)
+                break;
+            const std::string dll = text_at(name_rva);
+            const auto thunks = file_offset(lookup);
+            if (!thunks)
+                break;
+            for (std::size_t thunk = *thunks; thunk + 8 <= file_.size(); thunk += 8) {
+                const std::uint32_t low = u32(thunk), high = u32(thunk + 4);
+                if (low == 0 && high == 0)
+                    break;
+                if ((high & 0x80000000u) == 0)
+                    out.push_back(Import{dll, text_at(low + 2)}); // after the two-byte hint
+            }
+        }
+        return out;
+    }
+
     // The data of the first language entry under type and numeric id.
     std::optional<std::span<const std::uint8_t>> find(std::uint32_t type, std::uint32_t id) const {
+        if (!has_resources())
+            return std::nullopt;
         const auto by_type = child(0, type);
         if (!by_type || !by_type->is_directory)
             return std::nullopt;
@@ -44,6 +79,8 @@ class PeResources {
     // The numeric ids under one type, in directory order.
     std::vector<std::uint32_t> ids(std::uint32_t type) const {
         std::vector<std::uint32_t> out;
+        if (!has_resources())
+            return out;
         const auto by_type = child(0, type);
         if (!by_type || !by_type->is_directory)
             return out;
@@ -78,13 +115,21 @@ class PeResources {
         const std::size_t optional = coff + 20;
         if (u16(optional) != 0x20B)
             return false; // PE32+
+        import_rva_ = u32(optional + 112 + 1 * 8);
         const std::uint32_t resource_rva = u32(optional + 112 + 2 * 8);
         section_table_ = optional + u16(coff + 16);
-        const auto at = file_offset(resource_rva);
-        if (resource_rva == 0 || !at)
-            return false;
-        root_ = *at;
+        if (const auto at = file_offset(resource_rva); resource_rva != 0 && at)
+            root_ = *at;
         return true;
+    }
+
+    // The zero-terminated text at an address, cut at the end of the file.
+    std::string text_at(std::uint32_t rva) const {
+        std::string out;
+        const auto at = file_offset(rva);
+        for (std::size_t i = at.value_or(file_.size()); i < file_.size() && file_[i] != 0; ++i)
+            out += static_cast<char>(file_[i]);
+        return out;
     }
 
     std::optional<std::size_t> file_offset(std::uint32_t rva) const {
@@ -127,7 +172,8 @@ class PeResources {
     std::vector<std::uint8_t> file_;
     std::size_t sections_ = 0;
     std::size_t section_table_ = 0;
-    std::size_t root_ = 0;
+    std::size_t root_ = 0; // 0: no resource section
+    std::uint32_t import_rva_ = 0;
 };
 
 // One block of a version record: its key, its value bytes, whether the value is text, and its children.
