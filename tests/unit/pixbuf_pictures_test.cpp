@@ -90,9 +90,11 @@ long peak_resident_kib() {
 bool webp_loader_present() {
     GSList* formats = gdk_pixbuf_get_formats();
     bool found = false;
-    for (GSList* f = formats; f; f = f->next)
-        found = found || std::string_view(
-                             gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data))) == "webp";
+    for (GSList* f = formats; f && !found; f = f->next) {
+        gchar* name = gdk_pixbuf_format_get_name(static_cast<GdkPixbufFormat*>(f->data));
+        found = std::string_view(name) == "webp";
+        g_free(name);
+    }
     g_slist_free(formats);
     return found;
 }
