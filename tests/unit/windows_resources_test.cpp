@@ -219,6 +219,7 @@ TEST_F(WindowsResources, ManifestDeclaresPerMonitorV2Awareness) {
 
 // The calls older builds of Windows 10 lack are not imported: such an import keeps the program from
 // starting there at all. They are found at run time instead.
+#ifdef MURALTO_PROGRAM_FILES
 TEST(ProgramImports, NameNoCallNewerThanWindows10Itself) {
     const std::string files = MURALTO_PROGRAM_FILES;
     for (std::size_t start = 0; start <= files.size();) {
@@ -241,6 +242,7 @@ TEST(ProgramImports, NameNoCallNewerThanWindows10Itself) {
             EXPECT_FALSE(imported(newer)) << newer << " is imported";
     }
 }
+#endif
 
 // The system reads the same resources: the loader finds the icon group, the version calls the strings.
 TEST_F(WindowsResources, SystemFindsTheIconAndTheVersion) {
