@@ -63,12 +63,19 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
         // Signalled under the lock, so the scheduler's next copy of the configuration has the new list.
         state.wakeNotifier.notify_one();
     }
-    json reply = json::array();
-    auto& items = reply.get_ref<json::array_t&>();
-    items.reserve(texts.size());
-    for (std::string& text : texts)
-        items.emplace_back(std::move(text));
-    return reply;
+    std::size_t length = 2;
+    for (const std::string& text : texts)
+        length += text.size() + 3;
+    std::string reply;
+    reply.reserve(length);
+    reply += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            reply += ',';
+        append_json_text(reply, texts[i]);
+    }
+    reply += ']';
+    return tessel::ReplyValue::json_text(std::move(reply));
 }
 
 // ---- arguments ----
@@ -226,10 +233,10 @@ CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
     ConfigLoad load = load_config_file(exe_path);
     if (auto failed = config_load_failure(load, ConfigLoadWording::LoadReply))
         return failure(std::move(*failed));
-    auto text = config_to_json(std::move(load.config));
+    auto text = config_to_page_json(load.config);
     if (!text)
         return failure("serialize error: " + text.error().message);
-    return json::parse(*text);
+    return tessel::ReplyValue::json_text(std::move(*text));
 }
 
 CommandReply save_config(const CommandEnv& env, AppConfig config) {

@@ -389,10 +389,26 @@ bool read_record(JsonTextReader& reader, AppConfig& config) {
     }
 }
 
-std::expected<std::string, ConfigError> write_record(const AppConfig& config, bool pretty) {
+// The members' indexes in AppConfig's order, and in their keys' byte order.
+constexpr std::array<std::size_t, kMembers.size()> kRecordOrder = [] {
+    std::array<std::size_t, kMembers.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    return order;
+}();
+constexpr std::array<std::size_t, kMembers.size()> kKeyOrder = [] {
+    auto order = kRecordOrder;
+    std::ranges::sort(order, [](std::size_t a, std::size_t b) { return kMembers[a].key < kMembers[b].key; });
+    return order;
+}();
+
+std::expected<std::string, ConfigError>
+write_record(const AppConfig& config, bool pretty,
+             const std::array<std::size_t, kMembers.size()>& order = kRecordOrder) {
     Writer writer(pretty);
     bool first = true;
-    for (const Member& member : kMembers) {
+    for (const std::size_t index : order) {
+        const Member& member = kMembers[index];
         writer.key(first, member.key);
         first = false;
         if (!member.write(writer, config))
@@ -459,6 +475,14 @@ std::expected<std::string, ConfigError> config_to_pretty_json(const AppConfig& c
 
 std::expected<std::string, ConfigError> config_to_json(AppConfig config) {
     return write_record(config, false);
+}
+
+std::expected<std::string, ConfigError> config_to_page_json(const AppConfig& config) {
+    return write_record(config, false, kKeyOrder);
+}
+
+void append_json_text(std::string& out, std::string_view text) {
+    append_json_string(out, text);
 }
 
 AppConfig clone_config(const AppConfig& config) {

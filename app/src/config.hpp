@@ -44,6 +44,13 @@ std::expected<AppConfig, ConfigError> config_from_value(const nlohmann::json& va
 
 std::expected<std::string, ConfigError> config_to_pretty_json(const AppConfig& config);
 std::expected<std::string, ConfigError> config_to_json(AppConfig config);
+// The compact form with its keys in byte order, the order in which a parsed value keeps and writes them:
+// the text the page has always read.
+std::expected<std::string, ConfigError> config_to_page_json(const AppConfig& config);
+
+// Appends `text`, valid UTF-8, as a JSON string: the short escapes, \u00XX for other control characters,
+// everything else as it stands (as nlohmann::json writes it).
+void append_json_text(std::string& out, std::string_view text);
 
 AppConfig clone_config(const AppConfig& config);
 

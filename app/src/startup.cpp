@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -41,26 +42,33 @@ void give_back_free_memory(const tessel::App& app) {
 #endif
 }
 
-AppConfig load_startup_config(const ExePathLookup& exe_path) {
-    ConfigLoad load = load_config_file(exe_path);
+// Where config.json lies; the program cannot run without knowing it.
+std::filesystem::path locate_startup_config(const ExePathLookup& exe_path) {
+    auto path = config_path(exe_path);
+    if (!path)
+        tessel::fatal(
+            config_load_failure(unlocated_load(std::move(path.error())), ConfigLoadWording::ErrorLine)
+                .value());
+    return std::move(*path);
+}
+
+// Runs away from the event loop: a long target list takes a while to read, and the window paints and
+// the page loads meanwhile.
+AppConfig load_startup_config(const std::filesystem::path& path) {
+    ConfigLoad load = load_config_at(path);
     // A write cut short by the end of the process leaves its temporary file behind; none is written now.
-    if (!load.path.empty())
-        remove_stale_temporaries(load.path);
+    remove_stale_temporaries(path);
     if (load.outcome == ConfigLoadOutcome::Loaded)
         return std::move(load.config);
     if (load.outcome == ConfigLoadOutcome::Absent) {
         print_error_line(kConfigNotFoundNotice);
         // The program runs on the defaults whether or not the file could be written.
-        if (auto written = write_config_file(load.path, default_config()); !written)
+        if (auto written = write_config_file(path, default_config()); !written)
             print_error_line("failed to create config.json: " + written.error().cause);
         return default_config();
     }
-    const std::string failed = config_load_failure(load, ConfigLoadWording::ErrorLine).value();
-    // The program cannot run without knowing where its file lies; a file that is there but unusable
-    // costs only the stored settings, and is left for the user to mend.
-    if (load.path.empty())
-        tessel::fatal(failed);
-    print_error_line(failed);
+    // A file that is there but unusable costs only the stored settings, and is left for the user to mend.
+    print_error_line(config_load_failure(load, ConfigLoadWording::ErrorLine).value());
     return default_config();
 }
 
@@ -113,6 +121,21 @@ void restore_saved_wallpaper(const tessel::App& app, const StartupPlatform& plat
     state.wallpaperChanges.put_back(saved, platform.set_wallpaper, kChangeInProgressBound);
 }
 
+// The part of start-up that needs the loaded record, back on the event loop: nothing has reached the
+// program in between, so the record is the first the others see.
+void finish_setup(const tessel::App& app, const StartupPlatform& platform,
+                  const std::optional<std::filesystem::path>& shown, AppConfig config) {
+    restore_window_size(app, config);
+    AppState& state = app_state(app.state());
+    {
+        auto current = state.currentConfig.lock();
+        *state.resyncPending.lock() = config.random;
+        *current = std::move(config);
+    }
+    *state.savedWallpaper.lock() = keep_startup_wallpaper(shown, platform, state.wallpaperChanges);
+    give_back_free_memory(app);
+}
+
 } // namespace
 
 StartupPlatform::StartupPlatform()
@@ -123,33 +146,46 @@ StartupPlatform::StartupPlatform()
 
 std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatform& platform) {
     // Read before anything can have changed it, so it can be put back later.
-    const std::optional<std::filesystem::path> shown = platform.get_current_wallpaper();
+    std::optional<std::filesystem::path> shown = platform.get_current_wallpaper();
+    std::filesystem::path path = locate_startup_config(platform.exe_path);
 
-    AppConfig config = load_startup_config(platform.exe_path);
-    restore_window_size(app, config);
-
-    auto state = std::make_unique<AppState>(std::move(config), std::nullopt);
-    *state->savedWallpaper.lock() = keep_startup_wallpaper(shown, platform, state->wallpaperChanges);
-    app.state().manage(std::move(state));
-    give_back_free_memory(app);
+    // Registered now, filled once the configuration is loaded: until then nothing reads it.
+    app.state().manage(std::make_unique<AppState>(default_config(), std::nullopt));
     app.state().manage(std::make_unique<PendingResize>());
+    // The load's messages come before those of a failing tray.
+    auto loaded = std::make_shared<std::promise<void>>();
+    std::shared_future<void> load_done = loaded->get_future().share();
+    app.run_aside([app, platform, shown = std::move(shown), path = std::move(path),
+                   loaded]() mutable -> std::function<void()> {
+        auto config = std::make_shared<AppConfig>(load_startup_config(path));
+        loaded->set_value();
+        return [app, platform = std::move(platform), shown = std::move(shown), config] {
+            finish_setup(app, platform, shown, std::move(*config));
+        };
+    });
+    const auto failed = [&load_done](std::string error) -> std::expected<void, std::string> {
+        load_done.wait();
+        return std::unexpected(std::move(error));
+    };
 
     auto show = app.menu_item("show", "表示", true, std::nullopt);
     if (!show)
-        return std::unexpected(show.error());
+        return failed(show.error());
     auto quit = app.menu_item("quit", "閉じる", true, std::nullopt);
     if (!quit)
-        return std::unexpected(quit.error());
+        return failed(quit.error());
     auto separator = app.separator();
     if (!separator)
-        return std::unexpected(separator.error());
+        return failed(separator.error());
     auto menu = app.menu({std::move(*show), std::move(*separator), std::move(*quit)});
     if (!menu)
-        return std::unexpected(menu.error());
+        return failed(menu.error());
 
     auto icon = app.default_window_icon();
-    if (!icon)
+    if (!icon) {
+        load_done.wait();
         tessel::fatal("the application has no default window icon");
+    }
 
     tessel::TrayIconDesc desc;
     desc.menu = std::move(*menu);
@@ -163,7 +199,7 @@ std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatfo
     };
     auto tray = app.create_tray_icon(std::move(desc));
     if (!tray)
-        return std::unexpected(tray.error());
+        return failed(tray.error());
     app.state().manage(std::make_unique<tessel::TrayIcon>(std::move(*tray)));
     return {};
 }

@@ -121,15 +121,48 @@ void AppCore::request_exit(std::optional<int> code) {
 
 void AppCore::deliver(std::function<void()> work) {
     pending_.push_back(std::move(work));
-    if (holding_ || delivering_)
+    drain();
+}
+
+void AppCore::drain() {
+    if (holding_ || delivering_ || aside_ > 0)
         return;
     delivering_ = true;
-    while (!pending_.empty()) {
+    // A piece of work may set more aside, which holds back the rest.
+    while (!pending_.empty() && aside_ == 0) {
         auto next = std::move(pending_.front());
         pending_.pop_front();
         guard(next);
     }
     delivering_ = false;
+}
+
+void AppCore::run_aside(std::function<std::function<void()>()> work) {
+    ++aside_;
+    std::weak_ptr<AppCore> weak = weak_from_this();
+    // A fatal stop inside the work ends the process, as it would have on the loop.
+    (void)runtime_.spawn([weak, work = std::move(work)]() mutable {
+        std::function<void()> then;
+        guard([&] { then = work(); });
+        work = nullptr;
+        if (auto app = weak.lock()) {
+            app->post([weak, then = std::move(then)]() mutable {
+                if (auto back = weak.lock())
+                    back->end_aside(std::move(then));
+            });
+        }
+    });
+}
+
+void AppCore::end_aside(std::function<void()> then) {
+    // The continuation runs as one more delivery: what it delivers waits behind it.
+    const bool was_delivering = delivering_;
+    delivering_ = true;
+    if (then)
+        guard(then);
+    delivering_ = was_delivering;
+    --aside_;
+    drain();
 }
 
 void AppCore::window_event(WebviewWindow& window, WindowEvent event) {

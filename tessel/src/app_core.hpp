@@ -58,8 +58,9 @@ class AppCore : public AppBackend, public std::enable_shared_from_this<AppCore> 
     int exit_code() const { return exit_code_; }
 
     // Work for the program runs here, one piece at a time and never inside another; held back while
-    // setup runs.
+    // setup runs and while work set aside has not come back.
     void deliver(std::function<void()> work);
+    void run_aside(std::function<std::function<void()>()> work) final;
     // Runs `work` from the loop, later and outside any delivery (a modal dialog's own loop must not hold
     // the program's events back). Callable from any thread.
     virtual void post(std::function<void()> work) = 0;
@@ -86,6 +87,10 @@ class AppCore : public AppBackend, public std::enable_shared_from_this<AppCore> 
     virtual void remove_tray_icons() {}
 
     void request_exit(std::optional<int> code);
+    // Runs what has been delivered unless something holds it back.
+    void drain();
+    // The continuation of work set aside, back on the loop.
+    void end_aside(std::function<void()> then);
 
     AppContext context_;
     Builder::Parts parts_;
@@ -99,6 +104,7 @@ class AppCore : public AppBackend, public std::enable_shared_from_this<AppCore> 
     std::deque<std::function<void()>> pending_;
     bool holding_ = true;
     bool delivering_ = false;
+    int aside_ = 0; // work set aside whose continuation has not run yet
     std::atomic<bool> loop_running_{false};
     bool quitting_ = false;
     int exit_code_ = 0;

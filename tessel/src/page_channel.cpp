@@ -33,7 +33,15 @@ bool in_scope(const std::vector<std::string>& scope, const std::filesystem::path
 } // namespace
 
 std::string reply_envelope(const CommandReply& reply) {
-    nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", *reply}}
+    if (const std::string* text = reply ? reply->text() : nullptr) {
+        // The parsed form's keys come sorted, "ok" before "value".
+        constexpr std::string_view kHead = R"({"ok":true,"value":)";
+        std::string out;
+        out.reserve(kHead.size() + text->size() + 1);
+        out.append(kHead).append(*text) += '}';
+        return out;
+    }
+    nlohmann::json out = reply ? nlohmann::json{{"ok", true}, {"value", reply->value()}}
                                : nlohmann::json{{"ok", false}, {"error", reply.error()}};
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -699,7 +699,7 @@ TEST_F(Page, NativeDropOfAFolderAddsTheThumbnailsOfTheReply) {
     const auto* call = calls_of("add_file_targets").front();
     EXPECT_EQ(call->args, json({{"paths", {folder.string()}}})) << "the folder goes as it was dropped";
     ASSERT_TRUE(call->reply.has_value()) << call->reply.error();
-    const json reply = *call->reply;
+    const json reply = call->reply->parsed();
     ASSERT_EQ(reply.size(), 3u) << reply.dump();
     ASSERT_TRUE(wait_js(view, "document.querySelectorAll('.imagelist img').length === 3"));
     EXPECT_EQ(shown()["thumbnails"], reply);

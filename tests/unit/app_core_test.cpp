@@ -10,69 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app_core.hpp"
 #include "fake_assets.hpp"
-#include "webview_window.hpp"
+#include "test_loop_app.hpp"
 
 namespace {
 
 using namespace tessel;
 using testing::ElementsAre;
 
-class TestWindow final : public WebviewWindow {
-  public:
-    TestWindow(AppCore& app, std::string label) : WebviewWindow(app, std::move(label)) {}
-
-    std::expected<PhysicalSize, std::string> inner_size() const override { return PhysicalSize{}; }
-    std::expected<void, std::string> set_size(PhysicalSize) override { return {}; }
-    std::expected<bool, std::string> is_minimized() const override { return false; }
-    std::expected<bool, std::string> is_visible() const override { return true; }
-    std::expected<void, std::string> show() override { return {}; }
-    std::expected<void, std::string> hide() override { return {}; }
-    std::expected<void, std::string> minimize() override { return {}; }
-    std::expected<void, std::string> unminimize() override { return {}; }
-    std::expected<void, std::string> set_focus() override { return {}; }
-
-    bool destroyed() const override { return gone_; }
-    bool shows_local_page() const override { return true; }
-    void close_now() override { gone_ = true; }
-
-    // What the native window would report.
-    void user_closes() { close_requested(); }
-    void system_destroys() {
-        gone_ = true;
-        native_destroyed();
-    }
-
-  private:
-    void destroy() override { system_destroys(); }
-    void run_page_script(const std::string&) override {}
-
-    bool gone_ = false;
-};
-
-// A loop that never turns: the test plays what it would do.
-class TestApp final : public AppCore {
-  public:
-    TestApp(AppContext context, Builder::Parts parts) : AppCore(std::move(context), std::move(parts)) {}
-
-    std::expected<void, std::string> init() override { return {}; }
-    void post(std::function<void()> work) override { posted.push_back(std::move(work)); }
-
-    TestWindow& window(std::size_t i = 0) { return static_cast<TestWindow&>(*windows().at(i)); }
-
-    std::vector<std::function<void()>> posted;
-
-  private:
-    void run_loop() override {}
-    void quit_loop() override {}
-    std::shared_ptr<WebviewWindow> create_window(const WindowDefinition& definition) override {
-        return std::make_shared<TestWindow>(*this, definition.label);
-    }
-    std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(TrayIconDesc) override {
-        return std::unexpected(std::string("no tray here"));
-    }
-};
+using tessel::testing_support::TestApp;
+using tessel::testing_support::TestWindow;
 
 // The run events the program saw, by name, with what they carry that a test looks at.
 std::string describe(const RunEvent& event) {
@@ -113,7 +60,7 @@ struct Fixture {
         });
     }
 
-    testing_support::FakeAssets assets;
+    tessel::testing_support::FakeAssets assets;
     std::shared_ptr<TestApp> app;
     std::vector<std::string> seen;
 };
@@ -151,6 +98,55 @@ TEST(AppCore, SetupRunsAloneAndReadyComesAfterWhatItSetOff) {
     f.start();
     EXPECT_TRUE(during_setup.empty()) << "an event reached the program while setup ran";
     EXPECT_THAT(f.seen, ElementsAre("setup done", "main focused", "work from setup", "ready"));
+}
+
+// Work set aside by setup (a long read) lets the loop go on, but nothing reaches the program until its
+// continuation has run on the loop: the window's events, work, Ready and exit requests wait in order.
+TEST(AppCore, WorkSetAsideHoldsBackEverythingUntilItsContinuationHasRun) {
+    Fixture* fixture = nullptr;
+    std::thread::id worked_on;
+    Builder::Parts parts;
+    parts.setup = [&](App& app) -> std::expected<void, std::string> {
+        app.run_aside([&]() -> std::function<void()> {
+            worked_on = std::this_thread::get_id();
+            return [&] {
+                EXPECT_TRUE(fixture->app->on_event_loop_thread());
+                fixture->seen.push_back("continuation");
+                fixture->app->deliver([&] { fixture->seen.push_back("work from the continuation"); });
+            };
+        });
+        fixture->seen.push_back("setup done");
+        return {};
+    };
+    Fixture f({"main"}, std::move(parts));
+    fixture = &f;
+    f.start();
+    f.app->window().emit(window_event::Focused{true});
+    f.app->deliver([&] { f.seen.push_back("work"); });
+    f.app->exit(2);
+    EXPECT_THAT(f.seen, ElementsAre("setup done"));
+    f.app->take_posted()();
+    EXPECT_NE(worked_on, std::this_thread::get_id());
+    EXPECT_THAT(f.seen, ElementsAre("setup done", "continuation", "ready", "main focused", "work",
+                                    "exit-requested 2", "work from the continuation"));
+}
+
+// A delivery may set work aside too (a command that reads a long file): what comes after it waits, and
+// runs in order once the continuation has.
+TEST(AppCore, WorkSetAsideByADeliveryHoldsBackTheRest) {
+    Fixture f;
+    f.start();
+    f.app->deliver([&] {
+        f.seen.push_back("first");
+        f.app->handle().run_aside(
+            [&]() -> std::function<void()> { return [&] { f.seen.push_back("first's answer"); }; });
+    });
+    f.app->deliver([&] { f.seen.push_back("second"); });
+    EXPECT_THAT(f.seen, ElementsAre("ready", "first"));
+    f.app->take_posted()();
+    EXPECT_THAT(f.seen, ElementsAre("ready", "first", "first's answer", "second"));
+    f.app->deliver([&] { f.seen.push_back("third"); });
+    EXPECT_THAT(f.seen, ElementsAre("ready", "first", "first's answer", "second", "third"));
 }
 
 TEST(AppCore, ExitRequestRunsAfterTheHandlerThatAsked) {

@@ -103,7 +103,7 @@ TEST_F(Router, GrantedCommandThatNobodyHasGetsTheNotFoundText) {
 TEST_F(Router, OwnCommandsGoToTheDispatcher) {
     auto reply = call("load_config_for_frontend");
     ASSERT_TRUE(reply);
-    EXPECT_EQ((*reply)["interval"], 60);
+    EXPECT_EQ(reply->value()["interval"], 60);
     auto unknown = call("no_such_command");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Command no_such_command not found");

@@ -104,11 +104,15 @@ class CommandsTest : public testing::Test {
         return dispatch_command(env(), request);
     }
 
-    // The reply of a command that must be handled.
-    tessel::CommandReply reply(const std::string& name, json args = json::object()) {
+    // The reply of a command that must be handled, parsed as the page parses it.
+    std::expected<json, std::string> reply(const std::string& name, json args = json::object()) {
         auto handled = call(name, std::move(args));
         EXPECT_TRUE(handled.has_value()) << name << " was not handled";
-        return handled.value_or(std::unexpected("not handled"));
+        if (!handled)
+            return std::unexpected("not handled");
+        if (!*handled)
+            return std::unexpected(handled->error());
+        return (*handled)->parsed();
     }
 
     fs::path config_file() const { return exe_dir_ / "config.json"; }

@@ -48,6 +48,15 @@ class AppBackend {
         (void)delay;
         work();
     }
+
+    // Runs `work` on a thread of its own, then on the event-loop thread the continuation it returns.
+    // Until the continuation has run nothing else reaches the program: events, commands and timers
+    // wait their turn, in the order they came. The loop itself goes on (the windows paint, the page
+    // loads). Called on the event-loop thread. A backend without a loop runs both at once.
+    virtual void run_aside(std::function<std::function<void()>()> work) {
+        if (auto then = work())
+            then();
+    }
 };
 
 class App {
@@ -75,6 +84,9 @@ class App {
     void exit(int code) const { backend_->exit(code); }
     void run_later(Duration delay, std::function<void()> work) const {
         backend_->run_later(delay, std::move(work));
+    }
+    void run_aside(std::function<std::function<void()>()> work) const {
+        backend_->run_aside(std::move(work));
     }
 
     AppBackend& backend() const { return *backend_; }

@@ -22,8 +22,35 @@ struct CommandRequest {
     bool local_page = true; // the caller is the shell's own page
 };
 
-// A JSON value on success, one line of error text on failure.
-using CommandReply = std::expected<nlohmann::json, std::string>;
+// What a command answers with: a parsed value, or JSON text already written the way the page is to read
+// it, which goes to the page as it stands. A long list is thus written once, not built as a parsed value
+// and written again.
+class ReplyValue {
+  public:
+    ReplyValue(nlohmann::json value = nullptr) : value_(std::move(value)) {}
+    // `text` is one JSON value, compact, keys in the order nlohmann::json keeps them.
+    static ReplyValue json_text(std::string text) {
+        ReplyValue reply;
+        reply.text_ = std::move(text);
+        return reply;
+    }
+
+    // The ready text, or null for a parsed value.
+    const std::string* text() const { return text_ ? &*text_ : nullptr; }
+    // The parsed value; null for a ready text.
+    const nlohmann::json& value() const { return value_; }
+    // The value as parsed; a ready text is parsed for it.
+    nlohmann::json parsed() const { return text_ ? nlohmann::json::parse(*text_) : value_; }
+
+    friend bool operator==(const ReplyValue& a, const nlohmann::json& b) { return a.parsed() == b; }
+
+  private:
+    nlohmann::json value_;
+    std::optional<std::string> text_;
+};
+
+// A value on success, one line of error text on failure.
+using CommandReply = std::expected<ReplyValue, std::string>;
 
 // Returns nothing when it does not know the command.
 using CommandDispatcher = std::function<std::optional<CommandReply>(App&, const CommandRequest&)>;
