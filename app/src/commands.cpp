@@ -335,6 +335,10 @@ std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel
 }
 
 std::optional<CommandReply> dispatch_command(tessel::App& app, const tessel::CommandRequest& request) {
+    // Reading and writing a long list takes a while: it is done away from the event loop, which the
+    // shell keeps from delivering anything else to the program meanwhile.
+    if (request.name == "load_config_for_frontend")
+        return tessel::ReplyValue::aside([] { return load_config_for_frontend(current_exe_path); });
     const CommandEnv env{current_exe_path, [&app]() -> AppState& { return app_state(app.state()); }};
     return dispatch_command(env, request);
 }

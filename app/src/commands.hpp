@@ -24,8 +24,8 @@ struct CommandEnv {
 };
 
 // Runs one of the four commands, or returns nothing for any other name so that the shell answers with
-// its not-found text. The first form is what the shell is handed; the second runs over an explicit
-// environment.
+// its not-found text. The first form is what the shell is handed, and has the configuration for the page
+// read away from the event loop; the second runs over an explicit environment, on the caller's thread.
 std::optional<tessel::CommandReply> dispatch_command(tessel::App& app, const tessel::CommandRequest& request);
 std::optional<tessel::CommandReply> dispatch_command(const CommandEnv& env,
                                                      const tessel::CommandRequest& request);

@@ -4,6 +4,28 @@
 #include "tessel/fatal.hpp"
 
 namespace tessel {
+namespace {
+
+// Failures as the router answers them on the loop.
+CommandReply run_reply_work(const std::function<CommandReply()>& work) {
+    try {
+        return work();
+    } catch (const FatalStop&) {
+        throw;
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+void answer_aside(App& app, std::function<CommandReply()> work, std::function<void(CommandReply)> respond) {
+    app.run_aside([work = std::move(work), respond = std::move(respond)]() mutable -> std::function<void()> {
+        auto reply = std::make_shared<CommandReply>(run_reply_work(work));
+        work = nullptr;
+        return [reply, respond = std::move(respond)] { respond(std::move(*reply)); };
+    });
+}
+
+} // namespace
 
 CommandRouter::CommandRouter(const RuntimeAccessRules& rules, std::vector<Plugin> plugins,
                              CommandDispatcher dispatcher)
@@ -42,6 +64,8 @@ void CommandRouter::route(App& app, const std::shared_ptr<Window>& window, const
             }
         } else if (dispatcher_) {
             if (auto reply = dispatcher_(app, request)) {
+                if (const auto* work = *reply ? (*reply)->aside_work() : nullptr)
+                    return answer_aside(app, *work, std::move(respond));
                 respond(std::move(*reply));
                 return;
             }

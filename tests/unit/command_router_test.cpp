@@ -1,6 +1,7 @@
 #include "command_router.hpp"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace tessel {
 namespace {
@@ -50,6 +51,12 @@ class Router : public ::testing::Test {
             seen.push_back("own:" + r.name);
             if (r.name == "load_config_for_frontend")
                 return nlohmann::json{{"interval", 60}};
+            if (r.name == "read_aside")
+                return ReplyValue::aside(
+                    []() -> CommandReply { return ReplyValue::json_text(R"({"b":1})"); });
+            if (r.name == "fail_aside")
+                return ReplyValue::aside(
+                    []() -> CommandReply { throw std::runtime_error("the disk is gone"); });
             return std::nullopt;
         };
         return CommandRouter(rules, {dialog, fs}, dispatcher);
@@ -107,6 +114,17 @@ TEST_F(Router, OwnCommandsGoToTheDispatcher) {
     auto unknown = call("no_such_command");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "Command no_such_command not found");
+}
+
+// Worked out aside (here at once, as a backend without a loop does), answered with the work's result.
+TEST_F(Router, AReplyWorkedOutAsideAnswersWithItsResult) {
+    auto reply = call("read_aside");
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_NE(reply->text(), nullptr);
+    EXPECT_EQ(*reply->text(), R"({"b":1})");
+    auto failed = call("fail_aside");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "the disk is gone");
 }
 
 TEST_F(Router, PageThatIsNotLocalGetsNothingAtAll) {

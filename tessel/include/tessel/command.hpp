@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ struct CommandRequest {
 // What a command answers with: a parsed value, or JSON text already written the way the page is to read
 // it, which goes to the page as it stands. A long list is thus written once, not built as a parsed value
 // and written again.
+class ReplyValue;
+// A value on success, one line of error text on failure.
+using CommandReply = std::expected<ReplyValue, std::string>;
+
 class ReplyValue {
   public:
     ReplyValue(nlohmann::json value = nullptr) : value_(std::move(value)) {}
@@ -34,6 +39,11 @@ class ReplyValue {
         reply.text_ = std::move(text);
         return reply;
     }
+
+    // A reply still to be worked out, away from the event loop (a long file read): the shell runs `work`
+    // aside (App::run_aside), so nothing else reaches the program meanwhile, and answers with its result.
+    static ReplyValue aside(std::function<CommandReply()> work);
+    const std::function<CommandReply()>* aside_work() const { return aside_.get(); }
 
     // The ready text, or null for a parsed value.
     const std::string* text() const { return text_ ? &*text_ : nullptr; }
@@ -47,10 +57,14 @@ class ReplyValue {
   private:
     nlohmann::json value_;
     std::optional<std::string> text_;
+    std::shared_ptr<const std::function<CommandReply()>> aside_;
 };
 
-// A value on success, one line of error text on failure.
-using CommandReply = std::expected<ReplyValue, std::string>;
+inline ReplyValue ReplyValue::aside(std::function<CommandReply()> work) {
+    ReplyValue reply;
+    reply.aside_ = std::make_shared<const std::function<CommandReply()>>(std::move(work));
+    return reply;
+}
 
 // Returns nothing when it does not know the command.
 using CommandDispatcher = std::function<std::optional<CommandReply>(App&, const CommandRequest&)>;
