@@ -22,6 +22,15 @@
 namespace tessel::testing_support {
 namespace {
 
+// A list of names far longer than a short reply, with every kind of character a name may hold, as JSON
+// text in the form nlohmann::json writes (which is also the form JSON.stringify writes).
+std::string long_reply_text() {
+    nlohmann::json names = nlohmann::json::array();
+    for (int i = 0; i < 8000; ++i)
+        names.push_back("/写真/été \"q\" \\ \x01\x1f\x7f\n\t " + std::to_string(i) + " \xef\xbf\xbd😀.png");
+    return names.dump();
+}
+
 class Shell : public ::testing::Test {
   protected:
     std::vector<std::string> own_calls;
@@ -34,6 +43,8 @@ class Shell : public ::testing::Test {
             own_calls.push_back(r.name);
             if (r.name == "echo")
                 return r.args;
+            if (r.name == "long")
+                return ReplyValue::json_text(long_reply_text());
             return std::nullopt;
         };
         p.window_listeners.push_back([this](Window&, const WindowEvent& e) { window_events.push_back(e); });
@@ -68,6 +79,16 @@ TEST_F(Shell, LocalPageReachesOwnCommandsAndGrantedPlugins) {
     for (const auto& c : cases)
         EXPECT_EQ(invoke_from_page(view, c.name, c.args), c.reply) << c.name;
     EXPECT_EQ(own_calls, (std::vector<std::string>{"echo", "no_such_command"}));
+}
+
+// A reply of ready text, long and with every kind of character, reaches the page as it was written.
+TEST_F(Shell, ALongReplyReachesThePageAsTheSameText) {
+    ShellUnderTest shell(test_context({main_window_definition()}), parts());
+    shell.start();
+    ASSERT_TRUE(shell.wait_for_page("main"));
+    const std::string text = long_reply_text();
+    ASSERT_GT(text.size(), 256u * 1024u);
+    EXPECT_EQ(invoke_from_page(shell.window("main")->web_view(), "long", "{}"), "ok:" + text);
 }
 
 TEST_F(Shell, PageThatIsNotTheLocalPageGetsNoCommand) {
