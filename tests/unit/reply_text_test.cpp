@@ -10,7 +10,7 @@
 
 #include "case_name.hpp"
 #include "commands.hpp"
-#include "page_channel.hpp"
+#include "page/answers.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {
