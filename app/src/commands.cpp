@@ -13,6 +13,7 @@
 #include "config_lock.hpp"
 #include "image_files.hpp"
 #include "tessel/app.hpp"
+#include "tessel/command_args.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
 #include "value_messages.hpp"
@@ -73,25 +74,24 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
 
 // ---- arguments ----
 
-std::string type_mismatch(const json& found, std::string_view expected) {
-    return invalid_type(json_kind(found), expected);
-}
-
-// The argument under `key`, or the shell's argument error for it.
-std::expected<const json*, std::string> argument(const tessel::CommandRequest& request,
-                                                 std::string_view key) {
-    if (request.args.is_object()) {
-        if (auto found = request.args.find(key); found != request.args.end())
-            return &*found;
-    }
-    return std::unexpected(tessel::command_args_error_text(request.name, key, "missing required key"));
+// The shell's argument error for `key` in this program's words: missing, or what was found against what
+// the command takes (`expected`, or `expected_item` for an item of a list).
+std::string argument_error(const tessel::CommandRequest& request, std::string_view key,
+                           const tessel::ArgumentFault& fault, std::string_view expected,
+                           std::string_view expected_item = {}) {
+    using Kind = tessel::ArgumentFault::Kind;
+    if (fault.kind == Kind::Missing)
+        return tessel::command_args_error_text(request.name, key, "missing required key");
+    return tessel::command_args_error_text(
+        request.name, key,
+        invalid_type(json_kind(*fault.found), fault.kind == Kind::WrongItem ? expected_item : expected));
 }
 
 std::expected<AppConfig, std::string> config_argument(const tessel::CommandRequest& request) {
-    auto value = argument(request, "config");
+    const json* value = tessel::find_argument(request.args, "config");
     if (!value)
-        return std::unexpected(std::move(value.error()));
-    auto config = config_from_value(**value);
+        return std::unexpected(argument_error(request, "config", tessel::ArgumentFault{}, {}));
+    auto config = config_from_value(*value);
     if (!config)
         return std::unexpected(
             tessel::command_args_error_text(request.name, "config", config.error().message));
@@ -100,36 +100,18 @@ std::expected<AppConfig, std::string> config_argument(const tessel::CommandReque
 
 std::expected<std::string, std::string> text_argument(const tessel::CommandRequest& request,
                                                       std::string_view key) {
-    auto value = argument(request, key);
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_string()) {
-        return std::unexpected(
-            tessel::command_args_error_text(request.name, key, type_mismatch(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
+    auto text = tessel::read_argument<std::string>(request.args, key);
+    if (!text)
+        return std::unexpected(argument_error(request, key, text.error(), "a string"));
+    return std::move(*text);
 }
 
 std::expected<std::vector<std::string>, std::string> texts_argument(const tessel::CommandRequest& request,
                                                                     std::string_view key) {
-    auto value = argument(request, key);
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    const json& list = **value;
-    if (!list.is_array()) {
-        return std::unexpected(
-            tessel::command_args_error_text(request.name, key, type_mismatch(list, "a sequence")));
-    }
-    std::vector<std::string> texts;
-    texts.reserve(list.size());
-    for (const json& item : list) {
-        if (!item.is_string()) {
-            return std::unexpected(
-                tessel::command_args_error_text(request.name, key, type_mismatch(item, "a string")));
-        }
-        texts.push_back(item.get<std::string>());
-    }
-    return texts;
+    auto texts = tessel::read_argument<std::vector<std::string>>(request.args, key);
+    if (!texts)
+        return std::unexpected(argument_error(request, key, texts.error(), "a sequence", "a string"));
+    return std::move(*texts);
 }
 
 // The path's own bytes when they already are its target text, as they nearly always are: then neither
