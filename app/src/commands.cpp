@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config_update.hpp"
+#include "config/config_update.hpp"
+#include "config/value_messages.hpp"
 #include "image_files.hpp"
 #include "tessel/app.hpp"
 #include "tessel/command_args.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
-#include "value_messages.hpp"
 
 namespace muralto {
 namespace {

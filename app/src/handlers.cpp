@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app_state.hpp"
-#include "config_update.hpp"
+#include "config/config_update.hpp"
 #include "error_line.hpp"
 #include "wallpaper/wallpaper.hpp"
 

@@ -1,7 +1,7 @@
 // The read-modify-write of config.json over a temporary folder that stands in for the executable's: what
 // the change sees, what is written and handed on, what a refusal or a failed write leaves, and the lock
 // held from the read until the record is handed on.
-#include "config_update.hpp"
+#include "config/config_update.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "config_lock.hpp"
+#include "config/config_lock.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {

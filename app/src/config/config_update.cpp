@@ -1,9 +1,9 @@
 // The locked read-modify-write of config.json.
-#include "config_update.hpp"
+#include "config/config_update.hpp"
 
 #include <mutex>
 
-#include "config_lock.hpp"
+#include "config/config_lock.hpp"
 
 namespace muralto {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace muralto {
 
