@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_assets.hpp"
+#include "tessel/access.hpp"
 #include "test_loop_app.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ using namespace tessel;
 using testing::ElementsAre;
 
 using tessel::testing_support::TestApp;
+using tessel::testing_support::TestTray;
 using tessel::testing_support::TestWindow;
 
 // The run events the program saw, by name, with what they carry that a test looks at.
@@ -37,12 +39,19 @@ std::string describe(const RunEvent& event) {
         if (std::holds_alternative<window_event::Focused>(window->event))
             return window->label + " focused";
     }
+    if (const auto* tray = std::get_if<run_event::TrayIconEvent>(&event))
+        if (std::holds_alternative<tray_event::DoubleClick>(tray->event))
+            return "tray double-click";
+    if (const auto* menu = std::get_if<run_event::MenuEvent>(&event))
+        return "menu " + menu->event.id;
     return "other";
 }
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> labels = {"main"}, Builder::Parts parts = {}) {
+    explicit Fixture(std::vector<std::string> labels = {"main"}, Builder::Parts parts = {},
+                     RuntimeAccessRules rules = {}) {
         AppContext context;
+        context.runtimeAccessRules = std::move(rules);
         for (auto& label : labels) {
             WindowDefinition definition;
             definition.label = std::move(label);
@@ -254,6 +263,97 @@ TEST(AppCore, AfterTheLoopOnlyTheExitEventReachesTheProgram) {
     f.app->deliver([&] { f.seen.push_back("late work"); });
     EXPECT_THAT(f.seen, ElementsAre("ready", "exit"));
     EXPECT_TRUE(f.app->window().destroyed()) << "the window outlived the run";
+}
+
+// Once the native window has gone, every operation says so and none reaches the backend.
+TEST(AppCore, AWindowAlreadyGoneAnswersSoWithoutAskingTheBackend) {
+    Fixture f({"main", "other"});
+    f.start();
+    TestWindow& window = f.app->window();
+    const auto ask_everything = [&window] {
+        std::vector<std::string> errors;
+        const auto note = [&errors](const auto& answer) {
+            if (!answer)
+                errors.push_back(answer.error());
+        };
+        note(window.inner_size());
+        note(window.set_size(PhysicalSize{800, 600}));
+        note(window.work_area());
+        note(window.is_minimized());
+        note(window.is_visible());
+        note(window.show());
+        note(window.hide());
+        note(window.minimize());
+        note(window.unminimize());
+        note(window.set_focus());
+        return errors;
+    };
+    EXPECT_THAT(ask_everything(), testing::IsEmpty());
+    EXPECT_THAT(window.asked, ElementsAre("inner_size", "set_size", "work_area", "is_minimized", "is_visible",
+                                          "show", "hide", "minimize", "unminimize", "set_focus"));
+    window.asked.clear();
+    window.system_destroys();
+    EXPECT_THAT(ask_everything(), testing::Each(std::string("the window is gone")));
+    EXPECT_EQ(ask_everything().size(), 10u);
+    EXPECT_THAT(window.asked, testing::IsEmpty());
+}
+
+// A tray event goes to the icon's own handler and then to the program, after the work that is running,
+// and finds its icon there even when nobody else holds it any more.
+TEST(AppCore, TrayEventsReachTheIconsHandlerThenTheProgramInTurn) {
+    Fixture f;
+    f.start();
+    TrayIconDesc desc;
+    desc.on_tray_icon_event = [&](TrayIcon& icon, const TrayIconEvent& event) {
+        if (std::holds_alternative<tray_event::DoubleClick>(event))
+            f.seen.push_back(icon.id() + " handler: double-click");
+    };
+    desc.on_menu_event = [&](App&, const MenuEvent& event) { f.seen.push_back("menu handler: " + event.id); };
+    auto tray = std::make_shared<TestTray>(*f.app, std::move(desc));
+    f.app->deliver([&] {
+        f.app->tray_icon_event(tray, tray->desc, tray_event::DoubleClick{"tray", {}, {}, MouseButton::Left});
+        f.app->tray_menu_event(tray, tray->desc, MenuEvent{"quit"});
+        tray.reset();
+        f.seen.push_back("running work ends");
+    });
+    EXPECT_THAT(f.seen, ElementsAre("ready", "running work ends", "tray handler: double-click",
+                                    "tray double-click", "menu handler: quit", "menu quit"));
+}
+
+// The shell's own "event" plug-in takes a listener's event and number and refuses other arguments in its
+// own words.
+TEST(AppCore, TheEventPluginReadsItsArguments) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"listen", R"({"cmd":"plugin:event|listen","args":{"event":"tessel://drag-drop","handler":7}})",
+         R"({"ok":true,"value":1})"},
+        {"unlisten", R"({"cmd":"plugin:event|unlisten","args":{"event":"tessel://drag-drop","eventId":1}})",
+         R"({"ok":true,"value":null})"},
+        {"listen without a handler", R"({"cmd":"plugin:event|listen","args":{"event":"x"}})",
+         R"({"error":"invalid args for command listen: needs the text `event` and the number `handler`","ok":false})"},
+        {"listen with a negative handler",
+         R"({"cmd":"plugin:event|listen","args":{"event":"x","handler":-1}})",
+         R"({"error":"invalid args for command listen: needs the text `event` and the number `handler`","ok":false})"},
+        {"unlisten with a number for the event",
+         R"({"cmd":"plugin:event|unlisten","args":{"event":1,"eventId":1}})",
+         R"({"error":"invalid args for command unlisten: needs the text `event` and the number `eventId`","ok":false})"},
+        {"unlisten with a text id", R"({"cmd":"plugin:event|unlisten","args":{"event":"x","eventId":"1"}})",
+         R"({"error":"invalid args for command unlisten: needs the text `event` and the number `eventId`","ok":false})"},
+    };
+    AccessRules rules;
+    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
+        CommandGrant grant;
+        grant.windowPatterns.push_back(*WildcardPattern::compile("main"));
+        rules.allowedCommands[key].push_back(std::move(grant));
+    }
+    Fixture f({"main"}, {}, build_access_rules({}, std::move(rules)));
+    f.start();
+    for (const Case& c : cases)
+        EXPECT_EQ(f.app->window().page_says(c.message), c.reply) << c.name;
 }
 
 } // namespace

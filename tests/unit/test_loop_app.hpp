@@ -1,5 +1,6 @@
-// The backend-neutral application on a loop of the test's own: windows that do nothing natively, and
-// posted work kept until the test runs it, as the real loop would on a later turn.
+// The backend-neutral application on a loop of the test's own: windows that only note what reached
+// them, tray icons that keep their description, and posted work kept until the test runs it, as the real
+// loop would on a later turn.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,16 +23,6 @@ class TestWindow final : public WebviewWindow {
   public:
     TestWindow(AppCore& app, std::string label) : WebviewWindow(app, std::move(label)) {}
 
-    std::expected<PhysicalSize, std::string> inner_size() const override { return PhysicalSize{}; }
-    std::expected<void, std::string> set_size(PhysicalSize) override { return {}; }
-    std::expected<bool, std::string> is_minimized() const override { return false; }
-    std::expected<bool, std::string> is_visible() const override { return true; }
-    std::expected<void, std::string> show() override { return {}; }
-    std::expected<void, std::string> hide() override { return {}; }
-    std::expected<void, std::string> minimize() override { return {}; }
-    std::expected<void, std::string> unminimize() override { return {}; }
-    std::expected<void, std::string> set_focus() override { return {}; }
-
     bool destroyed() const override { return gone_; }
     bool shows_local_page() const override { return true; }
     void close_now() override { gone_ = true; }
@@ -42,22 +34,49 @@ class TestWindow final : public WebviewWindow {
         native_destroyed();
     }
 
+    // Acting as the shell's page: the reply envelope of a message on the command channel.
+    std::string page_says(std::string_view text) {
+        std::string answer;
+        page_message(text, true, [&answer](std::string reply) { answer = std::move(reply); });
+        return answer;
+    }
+
+    // Every window operation that reached the backend, in order.
+    mutable std::vector<std::string> asked;
+
   private:
+    PhysicalSize native_inner_size() const override { return note("inner_size"), PhysicalSize{}; }
+    void native_set_size(PhysicalSize) override { note("set_size"); }
+    std::expected<PhysicalSize, std::string> native_work_area() const override {
+        return note("work_area"), PhysicalSize{1920, 1080};
+    }
+    bool native_is_minimized() const override { return note("is_minimized"), false; }
+    bool native_is_visible() const override { return note("is_visible"), true; }
+    void native_show() override { note("show"); }
+    void native_hide() override { note("hide"); }
+    void native_minimize() override { note("minimize"); }
+    void native_unminimize() override { note("unminimize"); }
+    void native_set_focus() override { note("set_focus"); }
+    void note(const char* operation) const { asked.emplace_back(operation); }
+
     void destroy() override { system_destroys(); }
     void run_page_script(const std::string&) override {}
 
     bool gone_ = false;
 };
 
+// A tray icon that owns its description, as the backends' do.
 class TestTray final : public TrayBackend {
   public:
-    explicit TestTray(std::weak_ptr<AppCore> app) : app_(std::move(app)) {}
+    TestTray(AppCore& app, TrayIconDesc made_from) : desc(std::move(made_from)), app_(app) {}
     const std::string& id() const override { return id_; }
-    App app_handle() const override { return App(app_.lock()); }
+    App app_handle() const override { return app_.handle(); }
     bool is_embedded() const override { return true; }
 
+    const TrayIconDesc desc;
+
   private:
-    std::weak_ptr<AppCore> app_;
+    AppCore& app_;
     std::string id_ = "tray";
 };
 
@@ -87,6 +106,7 @@ class TestApp final : public AppCore {
     TestWindow& window(std::size_t i = 0) { return static_cast<TestWindow&>(*windows().at(i)); }
 
     std::vector<std::function<void()>> posted;
+    bool trays_work = false; // otherwise a tray cannot be made
 
   private:
     std::mutex posted_mutex_;
@@ -96,14 +116,11 @@ class TestApp final : public AppCore {
     std::shared_ptr<WebviewWindow> create_window(const WindowDefinition& definition) override {
         return std::make_shared<TestWindow>(*this, definition.label);
     }
-    std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(TrayIconDesc) override {
+    std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(TrayIconDesc desc) override {
         if (!trays_work)
             return std::unexpected(std::string("no tray here"));
-        return std::make_shared<TestTray>(weak_from_this());
+        return std::make_shared<TestTray>(*this, std::move(desc));
     }
-
-  public:
-    bool trays_work = false;
 };
 
 } // namespace tessel::testing_support
