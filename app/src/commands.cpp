@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config_lock.hpp"
+#include "config/config_lock.hpp"
+#include "config/value_messages.hpp"
 #include "image_files.hpp"
 #include "tessel/app.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
-#include "value_messages.hpp"
 
 namespace muralto {
 namespace {

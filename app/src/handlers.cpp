@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app_state.hpp"
-#include "config_lock.hpp"
+#include "config/config_lock.hpp"
 #include "error_line.hpp"
 #include "wallpaper/wallpaper.hpp"
 

@@ -25,8 +25,8 @@
 #include "tessel/runtime.hpp"
 #include "text/path_text.hpp"
 #include "wallpaper/wallpaper.hpp"
-#include "wallpaper_copy.hpp"
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_copy.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 #include "handlers.hpp"
 #include "tessel/app.hpp"
 #include "tessel/events.hpp"

@@ -2,7 +2,7 @@
 // path or a list of paths, each as page_path gives it. Its other commands are not provided here.
 #include "tessel/dialog.hpp"
 
-#include "page_path.hpp"
+#include "page/page_path.hpp"
 #include "tessel/plugins.hpp"
 
 namespace tessel::plugin::dialog {

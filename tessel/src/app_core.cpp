@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "page_channel.hpp"
+#include "page/answers.hpp"
 #include "tessel/fatal.hpp"
 #include "webview_window.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "builder_parts.hpp"
-#include "command_router.hpp"
+#include "page/command_router.hpp"
 #include "tessel/builder.hpp"
 #include "tessel/context.hpp"
 #include "tessel/runtime.hpp"

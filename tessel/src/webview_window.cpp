@@ -3,8 +3,8 @@
 #include "webview_window.hpp"
 
 #include "app_core.hpp"
-#include "command_message.hpp"
-#include "page_channel.hpp"
+#include "page/answers.hpp"
+#include "page/command_message.hpp"
 #include "tessel/access.hpp"
 
 namespace tessel {

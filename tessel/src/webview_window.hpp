@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "page_events.hpp"
+#include "page/page_events.hpp"
 #include "tessel/command.hpp"
 #include "tessel/window.hpp"
 

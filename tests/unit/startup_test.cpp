@@ -12,13 +12,13 @@
 
 #include "app_state.hpp"
 #include "case_name.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "fake_app.hpp"
 #include "file_text.hpp"
 #include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
-#include "wallpaper_copy.hpp"
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_copy.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "page/uri_list.hpp"
 #include "tessel/context.hpp"
-#include "uri_list.hpp"
 #include "webview_window.hpp"
 
 namespace tessel::gtk {

@@ -11,8 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "page/posted_messages.hpp"
 #include "text/utf8.hpp"
-#include "web_channel.hpp"
 #include "win32/com.hpp"
 #include "win32/web_view.hpp"
 #include "win32/webview2_loader.hpp"

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "local_file.hpp"
-#include "page_channel.hpp"
+#include "page/answers.hpp"
+#include "page/local_files.hpp"
+#include "page/thumbnail.hpp"
 #include "text/utf8.hpp"
-#include "thumbnail.hpp"
 #include "win32/win32_tray.hpp"
 #include "win32/win32_window.hpp"
 

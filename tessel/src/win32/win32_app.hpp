@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_core.hpp"
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 #include "win32/web_view.hpp"
 #include "win32/wic_pictures.hpp"
 

@@ -1,9 +1,9 @@
 // The start-up wallpaper's copy: its name after the picture's format, and the copy itself.
-#include "wallpaper_copy.hpp"
+#include "wallpaper/wallpaper_copy.hpp"
 
 #include <array>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace muralto {
 namespace {

@@ -1,8 +1,8 @@
 // The reply envelope, the event plug-in and the two protocols' answers, shared by the backends.
-#include "page_channel.hpp"
+#include "page/answers.hpp"
 
-#include "content_type.hpp"
-#include "local_file.hpp"
+#include "page/content_type.hpp"
+#include "page/local_files.hpp"
 #include "tessel/access.hpp"
 #include "text/path_text.hpp"
 

@@ -1,4 +1,4 @@
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The road from a file to its reduced copy, and the pool of threads that walks it.
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 #include <algorithm>
 #include <charconv>

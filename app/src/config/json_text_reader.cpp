@@ -1,5 +1,5 @@
 // The JSON text reader: bytes to values, with the place of the first fault.
-#include "json_text_reader.hpp"
+#include "config/json_text_reader.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // Extension to content type for the page and local-file protocols.
-#include "content_type.hpp"
+#include "page/content_type.hpp"
 
 #include <algorithm>
 #include <array>

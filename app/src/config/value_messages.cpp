@@ -1,5 +1,5 @@
 // The readers' messages about refused values.
-#include "value_messages.hpp"
+#include "config/value_messages.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
 // Pairing posted command texts with replies, response header blocks, and the page's side of the pairing.
-#include "web_channel.hpp"
+#include "page/posted_messages.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "command_message.hpp"
+#include "page/command_message.hpp"
 
 namespace tessel {
 namespace {

@@ -1,7 +1,7 @@
 // The POSIX side of "config.json": the executable's path from /proc/self/exe, and descriptors for the
 // reads and writes.
-#include "config_file.hpp"
-#include "config_file_platform.hpp"
+#include "config/config_file.hpp"
+#include "config/config_file_platform.hpp"
 
 #include "os_error.hpp"
 #include "text/os_error.hpp"

@@ -1,7 +1,7 @@
 // Locating, reading and atomically replacing "config.json". The system calls behind it are in
 // config_file_posix.cpp and config_file_win32.cpp (config_file_platform.hpp).
-#include "config_file.hpp"
-#include "config_file_platform.hpp"
+#include "config/config_file.hpp"
+#include "config/config_file_platform.hpp"
 
 #include "os_error.hpp"
 #include "text/path_text.hpp"

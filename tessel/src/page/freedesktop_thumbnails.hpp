@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 namespace tessel {
 

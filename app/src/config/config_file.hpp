@@ -5,7 +5,7 @@
 // load in their own words through config_load_failure, and write with write_config_file.
 #pragma once
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "value_messages.hpp"
+#include "config/value_messages.hpp"
 
 namespace muralto {
 

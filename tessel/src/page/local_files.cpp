@@ -1,5 +1,5 @@
 // Decoding the local-file protocol's request path into a file path, and opening the file it names.
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 
 #include <string>
 

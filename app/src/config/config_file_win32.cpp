@@ -1,7 +1,7 @@
 // The Windows side of "config.json": the executable's path from GetModuleFileNameW, and the file read and
 // replaced through wide-character calls, so that any folder name the system allows works.
-#include "config_file.hpp"
-#include "config_file_platform.hpp"
+#include "config/config_file.hpp"
+#include "config/config_file_platform.hpp"
 
 #include <windows.h>
 

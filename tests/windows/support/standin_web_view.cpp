@@ -1,6 +1,6 @@
 // The tests' web view: a child window standing where the page would be, finishing its creation a turn of
 // the message loop later, as the real view does.
-#include "win32/standin_web_view.hpp"
+#include "standin_web_view.hpp"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "page_path.hpp"
+#include "page/page_path.hpp"
 
 #include "text/path_text.hpp"
 

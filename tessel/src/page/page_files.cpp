@@ -1,5 +1,5 @@
 // Request path to table key, the fallback order, and completing the page's security policy.
-#include "page_protocol.hpp"
+#include "page/page_files.hpp"
 
 #ifdef _WIN32
 // bcrypt.h needs the types of windows.h.
@@ -14,7 +14,7 @@
 #include <array>
 #include <cerrno>
 
-#include "content_type.hpp"
+#include "page/content_type.hpp"
 #include "tessel/fatal.hpp"
 #include "text/percent.hpp"
 

@@ -1,4 +1,4 @@
-#include "page_protocol.hpp"
+#include "page/page_files.hpp"
 
 #include <gtest/gtest.h>
 

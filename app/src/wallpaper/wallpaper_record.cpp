@@ -1,12 +1,12 @@
 // The start-up record's form and file, and the wallpaper changes that keep it.
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <system_error>
 #include <utility>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 #include "error_line.hpp"
 #include "scheduler.hpp"
 #include "text/path_text.hpp"

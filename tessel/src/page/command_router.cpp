@@ -1,5 +1,5 @@
 // Routing one page command: origin, access check, plug-in or program dispatcher, not-found.
-#include "command_router.hpp"
+#include "page/command_router.hpp"
 
 #include "tessel/fatal.hpp"
 

@@ -1,5 +1,5 @@
 // The freedesktop.org thumbnail cache: names, freshness, and its files read and written by its rules.
-#include "freedesktop_thumbnails.hpp"
+#include "page/freedesktop_thumbnails.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // "file:" URIs to local paths: only this machine's files (no host, or "localhost"), the query and
 // fragment cut off.
-#include "uri_list.hpp"
+#include "page/uri_list.hpp"
 
 #include <algorithm>
 #include <cctype>

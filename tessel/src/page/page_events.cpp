@@ -1,9 +1,9 @@
 // Listener bookkeeping and drag-and-drop payloads for events sent into pages.
-#include "page_events.hpp"
+#include "page/page_events.hpp"
 
 #include <algorithm>
 
-#include "page_path.hpp"
+#include "page/page_path.hpp"
 
 namespace tessel {
 namespace {

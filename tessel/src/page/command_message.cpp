@@ -1,5 +1,5 @@
 // Reading the page's command message, its nesting bounded before the parser sees it.
-#include "command_message.hpp"
+#include "page/command_message.hpp"
 
 namespace tessel {
 

@@ -1,4 +1,4 @@
-#include "web_channel.hpp"
+#include "page/posted_messages.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "page_events.hpp"
-#include "page_protocol.hpp"
+#include "page/page_events.hpp"
+#include "page/page_files.hpp"
 #include "tessel/command.hpp"
 #include "tessel/context.hpp"
 #include "tessel/plugin.hpp"

@@ -1,11 +1,11 @@
 // The configuration record's readers and writers, all led by one table of its members. Text is read
 // by the JSON text reader; parsed values come as nlohmann::json.
-#include "config.hpp"
+#include "config/config.hpp"
 
-#include "json_text_reader.hpp"
+#include "config/json_text_reader.hpp"
+#include "config/value_messages.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
-#include "value_messages.hpp"
 
 #include <algorithm>
 #include <array>

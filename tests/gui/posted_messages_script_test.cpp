@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_fixture.hpp"
-#include "web_channel.hpp"
+#include "page/posted_messages.hpp"
 
 namespace tessel::testing_support {
 namespace {
