@@ -103,23 +103,27 @@ bool JsonTextReader::text(std::string& out, std::string_view expected) {
 }
 
 bool JsonTextReader::open(Container& opened, std::string_view expected) {
-    const int c = skip_space();
-    if (c < 0)
-        return fail_peek("EOF while parsing a value");
-    if (c != '[' && c != '{')
-        return invalid_type_ahead(expected);
-    ++index_;
-    opened = c == '[' ? Container::List : Container::Object;
+    char bracket = 0;
+    if (!take_opening("[{", bracket, expected))
+        return false;
+    opened = bracket == '[' ? Container::List : Container::Object;
     return true;
 }
 
 bool JsonTextReader::open_list(std::string_view expected) {
+    char bracket = 0;
+    return take_opening("[", bracket, expected);
+}
+
+// The next value's opening byte, which must be one of `accepted`; any other value is of another kind.
+bool JsonTextReader::take_opening(std::string_view accepted, char& taken, std::string_view expected) {
     const int c = skip_space();
     if (c < 0)
         return fail_peek("EOF while parsing a value");
-    if (c != '[')
+    if (accepted.find(static_cast<char>(c)) == std::string_view::npos)
         return invalid_type_ahead(expected);
     ++index_;
+    taken = static_cast<char>(c);
     return true;
 }
 

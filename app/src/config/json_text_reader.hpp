@@ -57,6 +57,7 @@ class JsonTextReader {
 
   private:
     bool open_list(std::string_view expected);
+    bool take_opening(std::string_view accepted, char& taken, std::string_view expected);
     bool separator(char open, bool& first, bool& more);
     bool invalid_type_ahead(std::string_view expected);
     bool number(bool positive, Number* out);

@@ -4,6 +4,7 @@
 #include "page/content_type.hpp"
 #include "page/local_files.hpp"
 #include "tessel/access.hpp"
+#include "tessel/command_args.hpp"
 #include "text/path_text.hpp"
 
 namespace tessel {
@@ -39,37 +40,31 @@ std::string reply_envelope(const CommandReply& reply) {
 }
 
 Plugin event_plugin(std::function<PageListeners*(Window&)> listeners_of) {
-    return Plugin{
-        "event", [listeners_of = std::move(listeners_of)](PluginCall& call) {
-            PageListeners* listeners = call.window ? listeners_of(*call.window) : nullptr;
-            if (!listeners)
-                return false;
-            if (call.command == "listen") {
-                const auto& event = call.args.value("event", nlohmann::json());
-                const auto& handler = call.args.value("handler", nlohmann::json());
-                if (!event.is_string() || !handler.is_number_unsigned()) {
-                    call.respond(std::unexpected(std::string("invalid args for command listen: needs "
-                                                             "the text `event` and the number `handler`")));
-                    return true;
-                }
-                call.respond(nlohmann::json(
-                    listeners->listen(event.get<std::string>(), handler.get<std::uint64_t>())));
-                return true;
-            }
-            if (call.command == "unlisten") {
-                const auto& event = call.args.value("event", nlohmann::json());
-                const auto& id = call.args.value("eventId", nlohmann::json());
-                if (!event.is_string() || !id.is_number_unsigned()) {
-                    call.respond(std::unexpected(std::string("invalid args for command unlisten: needs "
-                                                             "the text `event` and the number `eventId`")));
-                    return true;
-                }
-                listeners->unlisten(event.get<std::string>(), id.get<std::uint32_t>());
-                call.respond(nlohmann::json());
-                return true;
-            }
-            return false;
-        }};
+    return Plugin{"event", [listeners_of = std::move(listeners_of)](PluginCall& call) {
+                      PageListeners* listeners = call.window ? listeners_of(*call.window) : nullptr;
+                      if (!listeners)
+                          return false;
+                      const bool listen = call.command == "listen";
+                      if (!listen && call.command != "unlisten")
+                          return false;
+                      // The listener's handler on the way in, its id on the way out.
+                      const std::string number_key = listen ? "handler" : "eventId";
+                      const auto event = read_argument<std::string>(call.args, "event");
+                      const auto number = read_argument<std::uint64_t>(call.args, number_key);
+                      if (!event || !number) {
+                          call.respond(std::unexpected("invalid args for command " + call.command +
+                                                       ": needs the text `event` and the number `" +
+                                                       number_key + "`"));
+                          return true;
+                      }
+                      if (listen) {
+                          call.respond(nlohmann::json(listeners->listen(*event, *number)));
+                      } else {
+                          listeners->unlisten(*event, static_cast<std::uint32_t>(*number));
+                          call.respond(nlohmann::json());
+                      }
+                      return true;
+                  }};
 }
 
 std::optional<PageAnswer> answer_page_request(const AppContext& context, std::string_view request_path) {

@@ -1,5 +1,5 @@
 // The tests' web view: a child window standing where the page would be, finishing its creation a turn of
-// the message loop later, as the real view does.
+// the message loop later (through a hidden window of its own), as the real view does.
 #include "standin_web_view.hpp"
 
 #include <windows.h>
@@ -25,20 +25,11 @@ std::optional<std::string>& next_failure() {
     return failure;
 }
 
-LRESULT CALLBACK view_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kFinishCreation) {
-        if (auto* view = reinterpret_cast<StandinWebView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-            view->finish_creation();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
 void register_class() {
     static const bool registered = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = view_proc;
+        wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -88,8 +79,15 @@ void StandinWebView::create(HWND parent, const std::filesystem::path& data_folde
         failure_ = "the stand-in view's window could not be made";
         return;
     }
-    SetWindowLongPtrW(child_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    PostMessageW(child_, kFinishCreation, 0, 0);
+    posts_ = MessageWindow::create(MessageWindow::Kind::MessageOnly,
+                                   [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                                       if (message != kFinishCreation)
+                                           return std::nullopt;
+                                       finish_creation();
+                                       return 0;
+                                   });
+    if (posts_)
+        posts_->post(kFinishCreation);
 }
 
 void StandinWebView::finish_creation() {

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "win32/message_window.hpp"
 #include "win32/web_view.hpp"
 
 namespace tessel::win32 {
@@ -55,15 +57,14 @@ class StandinWebView final : public WebView {
     const std::vector<std::string>& navigations() const { return navigations_; }
     const std::vector<std::string>& executed() const { return executed_; }
 
-    // The child window's procedure needs these.
-    void finish_creation();
-
   private:
+    void finish_creation();
     bool go_to(const std::string& url);
 
     WebViewCallbacks callbacks_;
     HWND parent_ = nullptr;
     HWND child_ = nullptr;
+    std::unique_ptr<MessageWindow> posts_;
     std::filesystem::path data_folder_;
     bool devtools_ = false;
     bool created_ = false;
