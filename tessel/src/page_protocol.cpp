@@ -8,11 +8,12 @@
 #include <bcrypt.h>
 #else
 #include <sys/random.h>
+
+#include "tessel/posix_file.hpp"
 #endif
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "content_type.hpp"
 #include "tessel/fatal.hpp"
@@ -159,11 +160,11 @@ std::string make_nonce() {
 #else
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const auto n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
+        const auto n =
+            posix::retry_interrupted([&] { return getrandom(bytes.data() + got, bytes.size() - got, 0); });
+        if (n < 0)
             fatal("no random source for the page nonce");
+        got += static_cast<std::size_t>(n);
     }
 #endif
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
