@@ -1,11 +1,17 @@
 // Tests of the text conversions: UTF-8 checks and repair, UTF-16 both ways, path texts,
-// percent-decoding and the operating-system error form.
+// percent-decoding, Base64 and the operating-system error form.
+#include "text/base64.hpp"
 #include "text/os_error.hpp"
 #include "text/path_text.hpp"
 #include "text/percent.hpp"
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "case_name.hpp"
 
@@ -108,6 +114,23 @@ TEST(PercentDecode, DecodesEscapesAndRefusesBadOnesAndNul) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(percent_decode(c.encoded), c.decoded) << c.encoded;
+}
+
+TEST(Base64, MatchesTheStandardExamples) {
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+    };
+    for (const auto& [in, out] : cases) {
+        const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+        EXPECT_EQ(base64_encode(bytes), out) << "input \"" << in << "\"";
+    }
 }
 
 TEST(OsErrorText, PutsTheCodeAfterTheMessage) {
