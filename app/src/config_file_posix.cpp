@@ -3,7 +3,6 @@
 #include "config_file.hpp"
 #include "config_file_platform.hpp"
 
-#include "os_error.hpp"
 #include "tessel/posix_file.hpp"
 #include "text/os_error.hpp"
 
@@ -18,7 +17,7 @@ namespace muralto {
 namespace {
 
 std::string errno_text() {
-    return os_error_text(errno);
+    return text::errno_text(errno);
 }
 
 int descriptor(const platform::File& file) {
@@ -28,7 +27,7 @@ int descriptor(const platform::File& file) {
 // A read's or write's count, or the text of its errno.
 std::expected<std::size_t, std::string> moved(std::expected<std::size_t, int> count) {
     if (!count)
-        return std::unexpected(os_error_text(count.error()));
+        return std::unexpected(text::errno_text(count.error()));
     return *count;
 }
 
@@ -75,9 +74,9 @@ std::expected<File, std::string> open_for_reading(const std::filesystem::path& p
         switch (opened.error().reason) {
         case tessel::posix::NotRegularFile::Reason::OpenFailed:
         case tessel::posix::NotRegularFile::Reason::StatusFailed:
-            return std::unexpected(os_error_text(opened.error().error));
+            return std::unexpected(text::errno_text(opened.error().error));
         case tessel::posix::NotRegularFile::Reason::Directory:
-            return std::unexpected(os_error_text(EISDIR));
+            return std::unexpected(text::errno_text(EISDIR));
         case tessel::posix::NotRegularFile::Reason::OtherType:
             break;
         }

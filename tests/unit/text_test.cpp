@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -136,6 +137,21 @@ TEST(Base64, MatchesTheStandardExamples) {
 TEST(OsErrorText, PutsTheCodeAfterTheMessage) {
     EXPECT_EQ(os_error_text("Permission denied", 13), "Permission denied (os error 13)");
     EXPECT_EQ(os_error_text("Unknown", 4294967295), "Unknown (os error 4294967295)");
+}
+
+TEST(OsErrorText, GivesTheSystemMessageAndTheCode) {
+    EXPECT_EQ(errno_text(EACCES), "Permission denied (os error 13)");
+#ifdef _WIN32
+    // The system's own wording, which differs between Windows versions, languages and Wine.
+    const std::string text = os_error_text(std::error_code(2, std::system_category()));
+    EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size()) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+#else
+    EXPECT_EQ(os_error_text(std::error_code(ENOENT, std::system_category())),
+              "No such file or directory (os error 2)");
+#endif
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "desktop_wallpaper.hpp"
-#include "tessel/system_message.hpp"
 #include "tessel/thread.hpp"
+#include "text/os_error.hpp"
 
 extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
 
@@ -92,16 +92,16 @@ TEST(WindowsWallpaper, SetThenGetGivesTheSamePathBack) {
 }
 
 TEST(WindowsSystemMessage, IsTheSystemsTextWithoutTheLineBreak) {
-    const std::string text = tessel::system_message(ERROR_FILE_NOT_FOUND);
+    const std::string text = text::system_message(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
     EXPECT_NE(text.back(), ' ') << text;
-    EXPECT_EQ(tessel::os_error_text(ERROR_ACCESS_DENIED),
-              tessel::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
+    EXPECT_EQ(text::system_error_text(ERROR_ACCESS_DENIED),
+              text::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
 }
 
 TEST(WindowsSystemMessage, UnknownCodeNamesTheCode) {
-    const std::string text = tessel::system_message(0x20001234u);
+    const std::string text = text::system_message(0x20001234u);
     EXPECT_NE(text.find(std::to_string(0x20001234u)), std::string::npos) << text;
 }
 
@@ -110,7 +110,7 @@ TEST(WindowsWallpaper, SystemTableReportsTheLastError) {
     const Win32WallpaperCalls& calls = system_wallpaper_calls();
     SetLastError(ERROR_INVALID_PARAMETER);
     EXPECT_EQ(calls.get_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(calls.message_text(ERROR_INVALID_PARAMETER), tessel::system_message(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(calls.message_text(ERROR_INVALID_PARAMETER), text::system_message(ERROR_INVALID_PARAMETER));
 }
 
 } // namespace
