@@ -12,6 +12,7 @@
 
 #include "app_core.hpp"
 #include "fake_assets.hpp"
+#include "fake_window.hpp"
 #include "webview_window.hpp"
 
 namespace {
@@ -19,19 +20,9 @@ namespace {
 using namespace tessel;
 using testing::ElementsAre;
 
-class TestWindow final : public WebviewWindow {
+class TestWindow final : public muralto::testing_support::FakeWindowOperations<WebviewWindow> {
   public:
-    TestWindow(AppCore& app, std::string label) : WebviewWindow(app, std::move(label)) {}
-
-    std::expected<PhysicalSize, std::string> inner_size() const override { return PhysicalSize{}; }
-    std::expected<void, std::string> set_size(PhysicalSize) override { return {}; }
-    std::expected<bool, std::string> is_minimized() const override { return false; }
-    std::expected<bool, std::string> is_visible() const override { return true; }
-    std::expected<void, std::string> show() override { return {}; }
-    std::expected<void, std::string> hide() override { return {}; }
-    std::expected<void, std::string> minimize() override { return {}; }
-    std::expected<void, std::string> unminimize() override { return {}; }
-    std::expected<void, std::string> set_focus() override { return {}; }
+    TestWindow(AppCore& app, std::string label) : FakeWindowOperations(app, std::move(label)) {}
 
     bool destroyed() const override { return gone_; }
     bool shows_local_page() const override { return true; }
