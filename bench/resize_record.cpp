@@ -16,7 +16,7 @@
 
 #include "app_state.hpp"
 #include "bench_support.hpp"
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 #include "fake_window.hpp"
 #include "handlers.hpp"
 #include "tessel/state.hpp"

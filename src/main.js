@@ -76,16 +76,8 @@ async function loadConfig() {
   const config = await invoke("load_config_for_frontend");
   control("interval").value = config.interval ?? 60;
   control("random").checked = config.random !== false;
-  const startTime = control("startTime");
-  const endTime = control("endTime");
-  startTime.value = config.startDt ?? "";
-  if (startTime.value === "") {
-    endTime.disabled = true;
-    endTime.value = "";
-  } else {
-    endTime.disabled = false;
-    endTime.value = config.endDt ?? "";
-  }
+  control("startTime").value = config.startDt ?? "";
+  updateEndTimeState(config.endDt ?? "");
   control("week").value = firstOf(config.weekly);
   control("day").value = firstOf(config.monthly);
   imageList().replaceChildren();
@@ -96,13 +88,16 @@ function firstOf(list) {
   return Array.isArray(list) && list.length > 0 ? String(list[0]) : "";
 }
 
-function updateEndTimeState() {
+// An end time means nothing without a start time: it is emptied and locked until there is one. With a
+// start time it is open, and takes `endValue` when one is given.
+function updateEndTimeState(endValue) {
   const endTime = control("endTime");
   if (control("startTime").value === "") {
     endTime.disabled = true;
     endTime.value = "";
   } else {
     endTime.disabled = false;
+    if (endValue !== undefined) endTime.value = endValue;
   }
 }
 

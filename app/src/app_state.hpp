@@ -12,11 +12,11 @@
 #include <mutex>
 #include <optional>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "tessel/mutex.hpp"
 #include "tessel/notify.hpp"
 #include "tessel/state.hpp"
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 

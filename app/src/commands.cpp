@@ -4,18 +4,20 @@
 
 #include <bit>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "config_lock.hpp"
+#include "config/config_update.hpp"
+#include "config/value_messages.hpp"
 #include "image_files.hpp"
 #include "tessel/app.hpp"
+#include "tessel/command_args.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
-#include "value_messages.hpp"
 
 namespace muralto {
 namespace {
@@ -28,41 +30,33 @@ CommandReply failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
-// Where config.json lies, or the reply for a file that cannot be located.
-std::expected<fs::path, std::string> locate(const ExePathLookup& exe_path) {
-    auto path = config_path(exe_path);
-    if (!path)
-        return std::unexpected(
-            *config_load_failure(unlocated_load(std::move(path.error())), ConfigLoadWording::ChangeReply));
-    return std::move(*path);
-}
-
-// The stored record for the commands that change its target list (the default when the file is
-// absent), with the place it came from.
-std::expected<ConfigLoad, std::string> load_stored_record(const ExePathLookup& exe_path) {
-    ConfigLoad load = load_config_file(exe_path);
-    if (auto failed = config_load_failure(load, ConfigLoadWording::ChangeReply))
-        return std::unexpected(std::move(*failed));
-    return load;
-}
-
-// Writes the record that add_file_targets or remove_file_target made, copies its list into AppState,
-// wakes the scheduler and replies the whole list.
-CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
-    std::vector<fs::path>& targets = changed.config.fileTargets;
-    if (auto written = write_config_file(changed.path, changed.config); !written) {
-        return failure(write_error_text(written.error()));
-    }
+// Writes the list that `change` makes of the stored one, copies it into AppState, wakes the scheduler and
+// replies the whole list.
+CommandReply change_target_list(const CommandEnv& env,
+                                const std::function<void(std::vector<fs::path>& targets)>& change) {
     std::vector<std::string> texts;
-    texts.reserve(targets.size());
-    append_target_texts(targets, texts);
-    AppState& state = env.state();
-    {
-        auto config = state.currentConfig.lock();
-        config->fileTargets = std::move(targets);
-        // Signalled under the lock, so the scheduler's next copy of the configuration has the new list.
-        state.wakeNotifier.notify_one();
-    }
+    auto stored = update_config_file(
+        env.exe_path,
+        [&change](ConfigLoad& record) -> std::expected<void, std::string> {
+            if (auto failed = config_load_failure(record, ConfigLoadWording::ChangeReply))
+                return std::unexpected(std::move(*failed));
+            change(record.config.fileTargets);
+            return {};
+        },
+        [&env, &texts](AppConfig& written, const ConfigWriteResult& write) {
+            if (!write)
+                return;
+            std::vector<fs::path>& targets = written.fileTargets;
+            texts.reserve(targets.size());
+            append_target_texts(targets, texts);
+            AppState& state = env.state();
+            auto config = state.currentConfig.lock();
+            config->fileTargets = std::move(targets);
+            // Signalled under the lock, so the scheduler's next copy of the configuration has the new list.
+            state.wakeNotifier.notify_one();
+        });
+    if (!stored)
+        return failure(std::move(stored.error()));
     json reply = json::array();
     auto& items = reply.get_ref<json::array_t&>();
     items.reserve(texts.size());
@@ -73,25 +67,24 @@ CommandReply store_target_list(const CommandEnv& env, ConfigLoad changed) {
 
 // ---- arguments ----
 
-std::string type_mismatch(const json& found, std::string_view expected) {
-    return invalid_type(json_kind(found), expected);
-}
-
-// The argument under `key`, or the shell's argument error for it.
-std::expected<const json*, std::string> argument(const tessel::CommandRequest& request,
-                                                 std::string_view key) {
-    if (request.args.is_object()) {
-        if (auto found = request.args.find(key); found != request.args.end())
-            return &*found;
-    }
-    return std::unexpected(tessel::command_args_error_text(request.name, key, "missing required key"));
+// The shell's argument error for `key` in this program's words: missing, or what was found against what
+// the command takes (`expected`, or `expected_item` for an item of a list).
+std::string argument_error(const tessel::CommandRequest& request, std::string_view key,
+                           const tessel::ArgumentFault& fault, std::string_view expected,
+                           std::string_view expected_item = {}) {
+    using Kind = tessel::ArgumentFault::Kind;
+    if (fault.kind == Kind::Missing)
+        return tessel::command_args_error_text(request.name, key, "missing required key");
+    return tessel::command_args_error_text(
+        request.name, key,
+        invalid_type(json_kind(*fault.found), fault.kind == Kind::WrongItem ? expected_item : expected));
 }
 
 std::expected<AppConfig, std::string> config_argument(const tessel::CommandRequest& request) {
-    auto value = argument(request, "config");
+    const json* value = tessel::find_argument(request.args, "config");
     if (!value)
-        return std::unexpected(std::move(value.error()));
-    auto config = config_from_value(**value);
+        return std::unexpected(argument_error(request, "config", tessel::ArgumentFault{}, {}));
+    auto config = config_from_value(*value);
     if (!config)
         return std::unexpected(
             tessel::command_args_error_text(request.name, "config", config.error().message));
@@ -100,36 +93,18 @@ std::expected<AppConfig, std::string> config_argument(const tessel::CommandReque
 
 std::expected<std::string, std::string> text_argument(const tessel::CommandRequest& request,
                                                       std::string_view key) {
-    auto value = argument(request, key);
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    if (!(*value)->is_string()) {
-        return std::unexpected(
-            tessel::command_args_error_text(request.name, key, type_mismatch(**value, "a string")));
-    }
-    return (*value)->get<std::string>();
+    auto text = tessel::read_argument<std::string>(request.args, key);
+    if (!text)
+        return std::unexpected(argument_error(request, key, text.error(), "a string"));
+    return std::move(*text);
 }
 
 std::expected<std::vector<std::string>, std::string> texts_argument(const tessel::CommandRequest& request,
                                                                     std::string_view key) {
-    auto value = argument(request, key);
-    if (!value)
-        return std::unexpected(std::move(value.error()));
-    const json& list = **value;
-    if (!list.is_array()) {
-        return std::unexpected(
-            tessel::command_args_error_text(request.name, key, type_mismatch(list, "a sequence")));
-    }
-    std::vector<std::string> texts;
-    texts.reserve(list.size());
-    for (const json& item : list) {
-        if (!item.is_string()) {
-            return std::unexpected(
-                tessel::command_args_error_text(request.name, key, type_mismatch(item, "a string")));
-        }
-        texts.push_back(item.get<std::string>());
-    }
-    return texts;
+    auto texts = tessel::read_argument<std::vector<std::string>>(request.args, key);
+    if (!texts)
+        return std::unexpected(argument_error(request, key, texts.error(), "a sequence", "a string"));
+    return std::move(*texts);
 }
 
 // The path's own bytes when they already are its target text, as they nearly always are: then neither
@@ -233,73 +208,70 @@ CommandReply load_config_for_frontend(const ExePathLookup& exe_path) {
 }
 
 CommandReply save_config(const CommandEnv& env, AppConfig config) {
-    // Held until AppState has the new record, so a resize record never interleaves with the save.
-    const std::lock_guard lock(config_file_mutex());
-    auto path = locate(env.exe_path);
-    if (!path)
-        return failure(std::move(path.error()));
     // The page sends an empty list and no window keys with every settings edit; the stored list and
     // window size must survive that. Only the list's absence makes an unreadable file an error: the
     // window size is worth keeping, not worth refusing a save for.
     const bool keeps_targets = config.fileTargets.empty();
     const bool keeps_window = !config.windowWidth && !config.windowHeight && !config.windowMinimized;
-    if (keeps_targets || keeps_window) {
-        ConfigLoad stored = load_config_at(*path);
-        if (keeps_targets) {
-            if (auto failed = config_load_failure(stored, ConfigLoadWording::ChangeReply))
-                return failure(std::move(*failed));
-        }
-        if (stored.outcome == ConfigLoadOutcome::Loaded) {
-            if (keeps_targets)
-                config.fileTargets = std::move(stored.config.fileTargets);
-            if (keeps_window) {
-                config.windowWidth = stored.config.windowWidth;
-                config.windowHeight = stored.config.windowHeight;
-                config.windowMinimized = stored.config.windowMinimized;
+    auto saved = update_config_file(
+        env.exe_path,
+        [&](ConfigLoad& stored) -> std::expected<void, std::string> {
+            if (stored.path.empty() || keeps_targets) {
+                if (auto failed = config_load_failure(stored, ConfigLoadWording::ChangeReply))
+                    return std::unexpected(std::move(*failed));
             }
-        }
-    }
-    if (auto written = write_config_file(*path, config); !written)
-        return failure(write_error_text(written.error()));
-    AppState& state = env.state();
-    {
-        auto current = state.currentConfig.lock();
-        *current = config;
-        // Set while the configuration is still locked: a pass that sees the new record also sees its flag.
-        *state.resyncPending.lock() = config.random;
-    }
-    state.wakeNotifier.notify_one();
+            if (stored.outcome == ConfigLoadOutcome::Loaded) {
+                if (keeps_targets)
+                    config.fileTargets = std::move(stored.config.fileTargets);
+                if (keeps_window) {
+                    config.windowWidth = stored.config.windowWidth;
+                    config.windowHeight = stored.config.windowHeight;
+                    config.windowMinimized = stored.config.windowMinimized;
+                }
+            }
+            stored.config = std::move(config);
+            return {};
+        },
+        [&env](AppConfig& written, const ConfigWriteResult& write) {
+            if (!write)
+                return;
+            AppState& state = env.state();
+            {
+                auto current = state.currentConfig.lock();
+                const bool random = written.random;
+                *current = std::move(written);
+                // Set while the configuration is still locked: a pass that sees the new record also sees
+                // its flag.
+                *state.resyncPending.lock() = random;
+            }
+            state.wakeNotifier.notify_one();
+        });
+    if (!saved)
+        return failure(std::move(saved.error()));
     return json(nullptr);
 }
 
 CommandReply add_file_targets(const CommandEnv& env, const std::vector<std::string>& paths) {
-    const std::lock_guard lock(config_file_mutex());
-    auto record = load_stored_record(env.exe_path);
-    if (!record)
-        return failure(std::move(record.error()));
-    // Every entry is expanded before anything is appended.
-    std::vector<fs::path> found;
-    for (const std::string& entry : paths) {
-        std::vector<fs::path> images = collect_image_files(target_path(entry));
-        if (found.empty()) {
-            found = std::move(images);
-        } else {
-            found.insert(found.end(), std::make_move_iterator(images.begin()),
-                         std::make_move_iterator(images.end()));
+    return change_target_list(env, [&paths](std::vector<fs::path>& targets) {
+        // Every entry is expanded before anything is appended.
+        std::vector<fs::path> found;
+        for (const std::string& entry : paths) {
+            std::vector<fs::path> images = collect_image_files(target_path(entry));
+            if (found.empty()) {
+                found = std::move(images);
+            } else {
+                found.insert(found.end(), std::make_move_iterator(images.begin()),
+                             std::make_move_iterator(images.end()));
+            }
         }
-    }
-    append_new_targets(record->config.fileTargets, std::move(found));
-    return store_target_list(env, std::move(*record));
+        append_new_targets(targets, std::move(found));
+    });
 }
 
 CommandReply remove_file_target(const CommandEnv& env, std::string_view path) {
-    const std::lock_guard lock(config_file_mutex());
-    auto record = load_stored_record(env.exe_path);
-    if (!record)
-        return failure(std::move(record.error()));
-    auto& targets = record->config.fileTargets;
-    targets = remove_matching_targets(std::move(targets), path);
-    return store_target_list(env, std::move(*record));
+    return change_target_list(env, [path](std::vector<fs::path>& targets) {
+        targets = remove_matching_targets(std::move(targets), path);
+    });
 }
 
 std::optional<CommandReply> dispatch_command(const CommandEnv& env, const tessel::CommandRequest& request) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "config.hpp"
-#include "config_file.hpp"
+#include "config/config.hpp"
+#include "config/config_file.hpp"
 #include "tessel/command.hpp"
 
 namespace muralto {

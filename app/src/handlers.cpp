@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "app_state.hpp"
-#include "config_lock.hpp"
+#include "config/config_update.hpp"
 #include "error_line.hpp"
 #include "wallpaper/wallpaper.hpp"
 
@@ -16,29 +16,28 @@ namespace muralto {
 namespace {
 
 void record_size(const PendingResize::Size& size, AppState& state, const HandlerPlatform& platform) {
-    // Held from the read to the update of AppState, so that no command's save falls in between.
-    const std::lock_guard lock(config_file_mutex());
-    ConfigLoad load = load_config_file(platform.exe_path);
-    if (auto failed = config_load_failure(load, ConfigLoadWording::ErrorLine)) {
-        // A file that cannot be located has already stopped start-up.
-        if (!load.path.empty())
-            print_error_line("failed to record the window size: " + *failed);
-        return;
-    }
-
-    AppConfig config = std::move(load.config);
-    config.windowWidth = size.width;
-    config.windowHeight = size.height;
-    config.windowMinimized = size.minimized;
-
-    if (auto written = write_config_file(load.path, config); !written) {
-        print_error_line("failed to record the window size: " + write_error_text(written.error()));
-        // A record that cannot be formed as text leaves the running configuration as it is.
-        if (written.error().failure == ConfigWriteFailure::Serialize)
-            return;
-    }
-    // A failed write still updates the running configuration.
-    *state.currentConfig.lock() = std::move(config);
+    auto recorded = update_config_file(
+        platform.exe_path,
+        [&size](ConfigLoad& stored) -> std::expected<void, std::string> {
+            // A file that cannot be located has already stopped start-up: nothing to say.
+            if (stored.path.empty())
+                return std::unexpected(std::string());
+            if (auto failed = config_load_failure(stored, ConfigLoadWording::ErrorLine))
+                return std::unexpected(std::move(*failed));
+            stored.config.windowWidth = size.width;
+            stored.config.windowHeight = size.height;
+            stored.config.windowMinimized = size.minimized;
+            return {};
+        },
+        [&state](AppConfig& written, const ConfigWriteResult& write) {
+            // A failed write still updates the running configuration, unless the record cannot be formed
+            // as text.
+            if (!write && write.error().failure == ConfigWriteFailure::Serialize)
+                return;
+            *state.currentConfig.lock() = std::move(written);
+        });
+    if (!recorded && !recorded.error().empty())
+        print_error_line("failed to record the window size: " + recorded.error());
 }
 
 void hand_over_pending(PendingResize& pending, const tessel::StateRegistry& registry,

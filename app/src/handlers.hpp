@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 #include "main_window.hpp"
 #include "tessel/app.hpp"
 #include "tessel/events.hpp"

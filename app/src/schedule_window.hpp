@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace muralto {
 

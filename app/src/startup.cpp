@@ -25,7 +25,7 @@
 #include "tessel/runtime.hpp"
 #include "text/path_text.hpp"
 #include "wallpaper/wallpaper.hpp"
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 #include "handlers.hpp"
 #include "tessel/app.hpp"
 #include "tessel/events.hpp"

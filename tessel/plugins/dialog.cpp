@@ -2,29 +2,41 @@
 // path or a list of paths, each as page_path gives it. Its other commands are not provided here.
 #include "tessel/dialog.hpp"
 
-#include "page_path.hpp"
+#include "page/page_path.hpp"
+#include "tessel/command_args.hpp"
 #include "tessel/plugins.hpp"
 
 namespace tessel::plugin::dialog {
 namespace {
 
-std::expected<void, std::string> read_bool(const nlohmann::json& options, const char* key, bool& out) {
-    if (!options.contains(key) || options[key].is_null())
-        return {};
-    if (!options[key].is_boolean())
-        return std::unexpected("invalid type for option `" + std::string(key) + "`: expected a boolean");
-    out = options[key].get<bool>();
+std::string invalid_option(std::string_view key, std::string_view expected) {
+    return "invalid type for option `" + std::string(key) + "`: expected " + std::string(expected);
+}
+
+// An option that is absent or null leaves `out` as it was.
+template <class T, class Out>
+std::expected<void, std::string> read_option(const nlohmann::json& options, std::string_view key,
+                                             std::string_view expected, Out& out) {
+    auto read = read_optional_argument<T>(options, key);
+    if (!read)
+        return std::unexpected(invalid_option(key, expected));
+    if (*read)
+        out = std::move(**read);
     return {};
 }
 
-std::expected<void, std::string> read_text(const nlohmann::json& options, const char* key,
-                                           std::optional<std::string>& out) {
-    if (!options.contains(key) || options[key].is_null())
-        return {};
-    if (!options[key].is_string())
-        return std::unexpected("invalid type for option `" + std::string(key) + "`: expected a string");
-    out = options[key].get<std::string>();
-    return {};
+std::expected<Filter, std::string> filter_from_json(const nlohmann::json& filter) {
+    const std::string malformed = "invalid filter: expected { name, extensions }";
+    auto name = read_argument<std::string>(filter, "name");
+    if (!name)
+        return std::unexpected(malformed);
+    auto extensions = read_argument<std::vector<std::string>>(filter, "extensions");
+    if (!extensions) {
+        if (extensions.error().kind == ArgumentFault::Kind::WrongItem)
+            return std::unexpected(std::string("invalid filter extension: expected a string"));
+        return std::unexpected(malformed);
+    }
+    return Filter{std::move(*name), std::move(*extensions)};
 }
 
 } // namespace
@@ -37,31 +49,23 @@ std::expected<OpenOptions, std::string> open_options_from_json(const nlohmann::j
         return std::unexpected(std::string("invalid type for `options`: expected an object"));
     for (auto [key, field] :
          {std::pair{"multiple", &out.multiple}, {"directory", &out.directory}, {"recursive", &out.recursive}})
-        if (auto ok = read_bool(options, key, *field); !ok)
+        if (auto ok = read_option<bool>(options, key, "a boolean", *field); !ok)
             return std::unexpected(ok.error());
-    if (auto ok = read_text(options, "title", out.title); !ok)
+    if (auto ok = read_option<std::string>(options, "title", "a string", out.title); !ok)
         return std::unexpected(ok.error());
     std::optional<std::string> default_path;
-    if (auto ok = read_text(options, "defaultPath", default_path); !ok)
+    if (auto ok = read_option<std::string>(options, "defaultPath", "a string", default_path); !ok)
         return std::unexpected(ok.error());
     if (default_path)
         out.default_path = std::filesystem::path(*default_path);
-    if (options.contains("filters") && !options["filters"].is_null()) {
-        const auto& filters = options["filters"];
-        if (!filters.is_array())
-            return std::unexpected(std::string("invalid type for option `filters`: expected a list"));
-        for (const auto& f : filters) {
-            if (!f.is_object() || !f.value("name", nlohmann::json()).is_string() ||
-                !f.value("extensions", nlohmann::json()).is_array())
-                return std::unexpected(std::string("invalid filter: expected { name, extensions }"));
-            Filter filter{f["name"].get<std::string>(), {}};
-            for (const auto& e : f["extensions"]) {
-                if (!e.is_string())
-                    return std::unexpected(std::string("invalid filter extension: expected a string"));
-                filter.extensions.push_back(e.get<std::string>());
-            }
-            out.filters.push_back(std::move(filter));
-        }
+    std::span<const nlohmann::json> filters;
+    if (auto ok = read_option<std::span<const nlohmann::json>>(options, "filters", "a list", filters); !ok)
+        return std::unexpected(ok.error());
+    for (const auto& f : filters) {
+        auto filter = filter_from_json(f);
+        if (!filter)
+            return std::unexpected(std::move(filter.error()));
+        out.filters.push_back(std::move(*filter));
     }
     return out;
 }

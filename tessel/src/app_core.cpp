@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "page_channel.hpp"
+#include "page/answers.hpp"
 #include "tessel/fatal.hpp"
 #include "webview_window.hpp"
 
@@ -137,6 +137,25 @@ void AppCore::window_event(WebviewWindow& window, WindowEvent event) {
         if (listener)
             listener(window, event);
     run_event(run_event::WindowEvent{window.label(), std::move(event)});
+}
+
+void AppCore::tray_icon_event(std::shared_ptr<TrayBackend> tray, const TrayIconDesc& desc,
+                              TrayIconEvent event) {
+    deliver([this, tray = std::move(tray), &desc, event = std::move(event)] {
+        TrayIcon icon(tray);
+        if (desc.on_tray_icon_event)
+            desc.on_tray_icon_event(icon, event);
+        run_event(run_event::TrayIconEvent{event});
+    });
+}
+
+void AppCore::tray_menu_event(std::shared_ptr<TrayBackend> tray, const TrayIconDesc& desc, MenuEvent event) {
+    deliver([this, tray = std::move(tray), &desc, event = std::move(event)] {
+        App app = handle();
+        if (desc.on_menu_event)
+            desc.on_menu_event(app, event);
+        run_event(run_event::MenuEvent{event});
+    });
 }
 
 void AppCore::run_event(RunEvent event) {

@@ -1,8 +1,8 @@
 // What the shell's application is on every backend, whatever its loop: the windows made from the
 // definitions, the asset table's prepare step, setup and then Ready, the one-at-a-time delivery of work
-// to the program, the exit rule, and the road of window events and page commands to the program. A
-// backend adds its loop (turning it, posting to it, quitting it, its timers), its native windows and its
-// tray icons.
+// to the program, the exit rule, and the road of window events, tray events and page commands to the
+// program. A backend adds its loop (turning it, posting to it, quitting it, its timers), its native
+// windows and its tray icons.
 #pragma once
 
 #include <atomic>
@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "builder_parts.hpp"
-#include "command_router.hpp"
+#include "page/command_router.hpp"
 #include "tessel/builder.hpp"
 #include "tessel/context.hpp"
 #include "tessel/runtime.hpp"
 #include "tessel/state.hpp"
+#include "tessel/tray.hpp"
 
 namespace tessel {
 
@@ -65,6 +66,10 @@ class AppCore : public AppBackend, public std::enable_shared_from_this<AppCore> 
     virtual void post(std::function<void()> work) = 0;
     void run_event(RunEvent event);
     void window_event(WebviewWindow& window, WindowEvent event);
+    // A tray icon's event and a choice in its menu, delivered in turn: the icon's own handler first,
+    // then the program's run event. `desc` is the icon's own, which lives as long as `tray` does.
+    void tray_icon_event(std::shared_ptr<TrayBackend> tray, const TrayIconDesc& desc, TrayIconEvent event);
+    void tray_menu_event(std::shared_ptr<TrayBackend> tray, const TrayIconDesc& desc, MenuEvent event);
     void route_command(const std::shared_ptr<WebviewWindow>& window, CommandRequest request,
                        std::function<void(CommandReply)> respond);
     // A native window has gone; the last one asks to exit.

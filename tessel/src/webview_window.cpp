@@ -1,13 +1,78 @@
-// The backend-neutral half of a window: its events on their way to the program, and its page's
-// command messages on their way to the router.
+// The backend-neutral half of a window: the window operations' answer once the native window has gone,
+// its events on their way to the program, and its page's command messages on their way to the router.
 #include "webview_window.hpp"
 
 #include "app_core.hpp"
-#include "command_message.hpp"
-#include "page_channel.hpp"
+#include "page/answers.hpp"
+#include "page/command_message.hpp"
 #include "tessel/access.hpp"
 
 namespace tessel {
+namespace {
+
+std::unexpected<std::string> gone() {
+    return std::unexpected(std::string("the window is gone"));
+}
+
+} // namespace
+
+std::expected<PhysicalSize, std::string> WebviewWindow::inner_size() const {
+    if (destroyed())
+        return gone();
+    return native_inner_size();
+}
+
+std::expected<void, std::string> WebviewWindow::set_size(PhysicalSize size) {
+    if (destroyed())
+        return gone();
+    native_set_size(size);
+    return {};
+}
+
+std::expected<PhysicalSize, std::string> WebviewWindow::work_area() const {
+    if (destroyed())
+        return gone();
+    return native_work_area();
+}
+
+std::expected<bool, std::string> WebviewWindow::is_minimized() const {
+    if (destroyed())
+        return gone();
+    return native_is_minimized();
+}
+
+std::expected<bool, std::string> WebviewWindow::is_visible() const {
+    if (destroyed())
+        return gone();
+    return native_is_visible();
+}
+
+std::expected<void, std::string> WebviewWindow::unless_gone(void (WebviewWindow::*operation)()) {
+    if (destroyed())
+        return gone();
+    (this->*operation)();
+    return {};
+}
+
+std::expected<void, std::string> WebviewWindow::show() {
+    return unless_gone(&WebviewWindow::native_show);
+}
+
+std::expected<void, std::string> WebviewWindow::hide() {
+    return unless_gone(&WebviewWindow::native_hide);
+}
+
+std::expected<void, std::string> WebviewWindow::minimize() {
+    return unless_gone(&WebviewWindow::native_minimize);
+}
+
+std::expected<void, std::string> WebviewWindow::unminimize() {
+    return unless_gone(&WebviewWindow::native_unminimize);
+}
+
+std::expected<void, std::string> WebviewWindow::set_focus() {
+    return unless_gone(&WebviewWindow::native_set_focus);
+}
 
 void WebviewWindow::send_page_event(std::string_view name, const nlohmann::json& payload) {
     for (const auto& listener : listeners_.listening_to(name))

@@ -1,6 +1,6 @@
-// What a window with a page view is on every backend: its label, its page's event listeners, and the
-// road of its events and of its page's commands to the program. The backend's window adds the native
-// window and view, and the window operations.
+// What a window with a page view is on every backend: its label, its page's event listeners, the window
+// operations of a window already gone, and the road of its events and of its page's commands to the
+// program. The backend's window adds the native window and view, and what the operations do to them.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "page_events.hpp"
+#include "page/page_events.hpp"
 #include "tessel/command.hpp"
 #include "tessel/window.hpp"
 
@@ -21,6 +21,19 @@ class AppCore;
 class WebviewWindow : public Window, public std::enable_shared_from_this<WebviewWindow> {
   public:
     const std::string& label() const final { return label_; }
+
+    // The window operations: once the native window has gone each answers so, and the backend is not
+    // asked.
+    std::expected<PhysicalSize, std::string> inner_size() const final;
+    std::expected<void, std::string> set_size(PhysicalSize size) final;
+    std::expected<PhysicalSize, std::string> work_area() const final;
+    std::expected<bool, std::string> is_minimized() const final;
+    std::expected<bool, std::string> is_visible() const final;
+    std::expected<void, std::string> show() final;
+    std::expected<void, std::string> hide() final;
+    std::expected<void, std::string> minimize() final;
+    std::expected<void, std::string> unminimize() final;
+    std::expected<void, std::string> set_focus() final;
 
     // Whether the native window has gone.
     virtual bool destroyed() const = 0;
@@ -46,6 +59,19 @@ class WebviewWindow : public Window, public std::enable_shared_from_this<Webview
     void page_message(std::string_view text, bool local_page, std::function<void(std::string)> reply);
 
   private:
+    // The backend's side of the window operations, asked only while the native window is there.
+    virtual PhysicalSize native_inner_size() const = 0;
+    virtual void native_set_size(PhysicalSize size) = 0;
+    virtual std::expected<PhysicalSize, std::string> native_work_area() const = 0;
+    virtual bool native_is_minimized() const = 0;
+    virtual bool native_is_visible() const = 0;
+    virtual void native_show() = 0;
+    virtual void native_hide() = 0;
+    virtual void native_minimize() = 0;
+    virtual void native_unminimize() = 0;
+    virtual void native_set_focus() = 0;
+    std::expected<void, std::string> unless_gone(void (WebviewWindow::*operation)());
+
     // Closes the native window, which then reports its end like any other.
     virtual void destroy() = 0;
     // Runs a script in the page, if there is one.

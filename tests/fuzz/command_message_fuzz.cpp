@@ -1,7 +1,7 @@
 // Fuzzes what the shell reads from the page's command channel: no crash and no runaway recursion on
 // any text; a message that is read has a name and an object of arguments, which print and read back the
 // same.
-#include "command_message.hpp"
+#include "page/command_message.hpp"
 
 #include <cstdint>
 #include <cstdlib>

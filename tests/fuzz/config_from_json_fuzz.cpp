@@ -2,8 +2,8 @@
 // every record it reads writes out and reads back the same in both forms. The JSON text reader is also
 // driven alone, skipping the input as one value of any kind, so nesting and values the record never
 // asks for are reached at the top.
-#include "config.hpp"
-#include "json_text_reader.hpp"
+#include "config/config.hpp"
+#include "config/json_text_reader.hpp"
 
 #include <cstdint>
 #include <cstdlib>

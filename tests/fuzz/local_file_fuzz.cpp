@@ -1,7 +1,7 @@
 // Fuzzes the path of a local-file address, which the page writes: no crash on any text; a file it
 // names is absolute, holds no NUL and is the decoded text less the address's own leading "/"; and
 // percent-decoding reads back every byte it is given when each one is written as an escape.
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 
 #include "text/percent.hpp"
 

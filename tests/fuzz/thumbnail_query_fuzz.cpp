@@ -1,7 +1,7 @@
 // Fuzzes the query of a local-file address, which the page writes: no crash on any text; a size asked
 // for is at least one pixel and never above the largest thumbnail; and only the first "thumbnail=" part
 // counts, so other parts before or after it change nothing, and a query without one asks for nothing.
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 #include <cstdint>
 #include <cstdlib>

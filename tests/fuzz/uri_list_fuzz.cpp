@@ -1,7 +1,7 @@
 // Fuzzes the list of addresses that a drop onto the window hands the shell, one a line as the system
 // gives them: no crash on any text; never more paths than addresses, and each one absolute, without a
 // NUL, from a "file:" address of this machine.
-#include "uri_list.hpp"
+#include "page/uri_list.hpp"
 
 #include <cstdint>
 #include <cstdlib>

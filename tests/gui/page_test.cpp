@@ -15,7 +15,7 @@
 #include "app_state.hpp"
 #include "assets.hpp"
 #include "commands.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "file_text.hpp"
 #include "gui_fixture.hpp"
 #include "tessel/dialog.hpp"

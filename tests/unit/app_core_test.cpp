@@ -12,7 +12,7 @@
 
 #include "app_core.hpp"
 #include "fake_assets.hpp"
-#include "fake_window.hpp"
+#include "tessel/access.hpp"
 #include "webview_window.hpp"
 
 namespace {
@@ -20,9 +20,9 @@ namespace {
 using namespace tessel;
 using testing::ElementsAre;
 
-class TestWindow final : public muralto::testing_support::FakeWindowOperations<WebviewWindow> {
+class TestWindow final : public WebviewWindow {
   public:
-    TestWindow(AppCore& app, std::string label) : FakeWindowOperations(app, std::move(label)) {}
+    TestWindow(AppCore& app, std::string label) : WebviewWindow(app, std::move(label)) {}
 
     bool destroyed() const override { return gone_; }
     bool shows_local_page() const override { return true; }
@@ -35,11 +35,50 @@ class TestWindow final : public muralto::testing_support::FakeWindowOperations<W
         native_destroyed();
     }
 
+    // Acting as the shell's page: the reply envelope of a message on the command channel.
+    std::string page_says(std::string_view text) {
+        std::string answer;
+        page_message(text, true, [&answer](std::string reply) { answer = std::move(reply); });
+        return answer;
+    }
+
+    // Every window operation that reached the backend, in order.
+    mutable std::vector<std::string> asked;
+
   private:
+    PhysicalSize native_inner_size() const override { return note("inner_size"), PhysicalSize{}; }
+    void native_set_size(PhysicalSize) override { note("set_size"); }
+    std::expected<PhysicalSize, std::string> native_work_area() const override {
+        return note("work_area"), PhysicalSize{1920, 1080};
+    }
+    bool native_is_minimized() const override { return note("is_minimized"), false; }
+    bool native_is_visible() const override { return note("is_visible"), true; }
+    void native_show() override { note("show"); }
+    void native_hide() override { note("hide"); }
+    void native_minimize() override { note("minimize"); }
+    void native_unminimize() override { note("unminimize"); }
+    void native_set_focus() override { note("set_focus"); }
+    void note(const char* operation) const { asked.emplace_back(operation); }
+
     void destroy() override { system_destroys(); }
     void run_page_script(const std::string&) override {}
 
     bool gone_ = false;
+};
+
+// A tray icon that owns its description, as the backends' do.
+class TestTray final : public TrayBackend {
+  public:
+    TestTray(AppCore& app, TrayIconDesc made_from) : desc(std::move(made_from)), app_(app) {}
+    const std::string& id() const override { return id_; }
+    App app_handle() const override { return app_.handle(); }
+    bool is_embedded() const override { return true; }
+
+    const TrayIconDesc desc;
+
+  private:
+    AppCore& app_;
+    std::string id_ = "tray";
 };
 
 // A loop that never turns: the test plays what it would do.
@@ -81,12 +120,19 @@ std::string describe(const RunEvent& event) {
         if (std::holds_alternative<window_event::Focused>(window->event))
             return window->label + " focused";
     }
+    if (const auto* tray = std::get_if<run_event::TrayIconEvent>(&event))
+        if (std::holds_alternative<tray_event::DoubleClick>(tray->event))
+            return "tray double-click";
+    if (const auto* menu = std::get_if<run_event::MenuEvent>(&event))
+        return "menu " + menu->event.id;
     return "other";
 }
 
 struct Fixture {
-    explicit Fixture(std::vector<std::string> labels = {"main"}, Builder::Parts parts = {}) {
+    explicit Fixture(std::vector<std::string> labels = {"main"}, Builder::Parts parts = {},
+                     RuntimeAccessRules rules = {}) {
         AppContext context;
+        context.runtimeAccessRules = std::move(rules);
         for (auto& label : labels) {
             WindowDefinition definition;
             definition.label = std::move(label);
@@ -249,6 +295,97 @@ TEST(AppCore, AfterTheLoopOnlyTheExitEventReachesTheProgram) {
     f.app->deliver([&] { f.seen.push_back("late work"); });
     EXPECT_THAT(f.seen, ElementsAre("ready", "exit"));
     EXPECT_TRUE(f.app->window().destroyed()) << "the window outlived the run";
+}
+
+// Once the native window has gone, every operation says so and none reaches the backend.
+TEST(AppCore, AWindowAlreadyGoneAnswersSoWithoutAskingTheBackend) {
+    Fixture f({"main", "other"});
+    f.start();
+    TestWindow& window = f.app->window();
+    const auto ask_everything = [&window] {
+        std::vector<std::string> errors;
+        const auto note = [&errors](const auto& answer) {
+            if (!answer)
+                errors.push_back(answer.error());
+        };
+        note(window.inner_size());
+        note(window.set_size(PhysicalSize{800, 600}));
+        note(window.work_area());
+        note(window.is_minimized());
+        note(window.is_visible());
+        note(window.show());
+        note(window.hide());
+        note(window.minimize());
+        note(window.unminimize());
+        note(window.set_focus());
+        return errors;
+    };
+    EXPECT_THAT(ask_everything(), testing::IsEmpty());
+    EXPECT_THAT(window.asked, ElementsAre("inner_size", "set_size", "work_area", "is_minimized", "is_visible",
+                                          "show", "hide", "minimize", "unminimize", "set_focus"));
+    window.asked.clear();
+    window.system_destroys();
+    EXPECT_THAT(ask_everything(), testing::Each(std::string("the window is gone")));
+    EXPECT_EQ(ask_everything().size(), 10u);
+    EXPECT_THAT(window.asked, testing::IsEmpty());
+}
+
+// A tray event goes to the icon's own handler and then to the program, after the work that is running,
+// and finds its icon there even when nobody else holds it any more.
+TEST(AppCore, TrayEventsReachTheIconsHandlerThenTheProgramInTurn) {
+    Fixture f;
+    f.start();
+    TrayIconDesc desc;
+    desc.on_tray_icon_event = [&](TrayIcon& icon, const TrayIconEvent& event) {
+        if (std::holds_alternative<tray_event::DoubleClick>(event))
+            f.seen.push_back(icon.id() + " handler: double-click");
+    };
+    desc.on_menu_event = [&](App&, const MenuEvent& event) { f.seen.push_back("menu handler: " + event.id); };
+    auto tray = std::make_shared<TestTray>(*f.app, std::move(desc));
+    f.app->deliver([&] {
+        f.app->tray_icon_event(tray, tray->desc, tray_event::DoubleClick{"tray", {}, {}, MouseButton::Left});
+        f.app->tray_menu_event(tray, tray->desc, MenuEvent{"quit"});
+        tray.reset();
+        f.seen.push_back("running work ends");
+    });
+    EXPECT_THAT(f.seen, ElementsAre("ready", "running work ends", "tray handler: double-click",
+                                    "tray double-click", "menu handler: quit", "menu quit"));
+}
+
+// The shell's own "event" plug-in takes a listener's event and number and refuses other arguments in its
+// own words.
+TEST(AppCore, TheEventPluginReadsItsArguments) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"listen", R"({"cmd":"plugin:event|listen","args":{"event":"tessel://drag-drop","handler":7}})",
+         R"({"ok":true,"value":1})"},
+        {"unlisten", R"({"cmd":"plugin:event|unlisten","args":{"event":"tessel://drag-drop","eventId":1}})",
+         R"({"ok":true,"value":null})"},
+        {"listen without a handler", R"({"cmd":"plugin:event|listen","args":{"event":"x"}})",
+         R"({"error":"invalid args for command listen: needs the text `event` and the number `handler`","ok":false})"},
+        {"listen with a negative handler",
+         R"({"cmd":"plugin:event|listen","args":{"event":"x","handler":-1}})",
+         R"({"error":"invalid args for command listen: needs the text `event` and the number `handler`","ok":false})"},
+        {"unlisten with a number for the event",
+         R"({"cmd":"plugin:event|unlisten","args":{"event":1,"eventId":1}})",
+         R"({"error":"invalid args for command unlisten: needs the text `event` and the number `eventId`","ok":false})"},
+        {"unlisten with a text id", R"({"cmd":"plugin:event|unlisten","args":{"event":"x","eventId":"1"}})",
+         R"({"error":"invalid args for command unlisten: needs the text `event` and the number `eventId`","ok":false})"},
+    };
+    AccessRules rules;
+    for (const char* key : {"plugin:event|listen", "plugin:event|unlisten"}) {
+        CommandGrant grant;
+        grant.windowPatterns.push_back(*WildcardPattern::compile("main"));
+        rules.allowedCommands[key].push_back(std::move(grant));
+    }
+    Fixture f({"main"}, {}, build_access_rules({}, std::move(rules)));
+    f.start();
+    for (const Case& c : cases)
+        EXPECT_EQ(f.app->window().page_says(c.message), c.reply) << c.name;
 }
 
 } // namespace

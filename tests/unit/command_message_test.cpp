@@ -1,4 +1,4 @@
-#include "command_message.hpp"
+#include "page/command_message.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "command_router.hpp"
+#include "page/command_router.hpp"
 
 #include <gtest/gtest.h>
 

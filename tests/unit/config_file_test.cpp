@@ -1,5 +1,5 @@
 // Tests of "config.json" handling in a temporary folder that stands in for the executable's folder.
-#include "config_file.hpp"
+#include "config/config_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the configuration record: both readers against the shared conformance cases, the written
 // forms, and the behaviours the cases do not reach.
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

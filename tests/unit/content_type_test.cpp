@@ -1,4 +1,4 @@
-#include "content_type.hpp"
+#include "page/content_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// The one stand-in window of the tests and benchmarks: every operation logged and answered as the test
-// sets, by default as a shown 920 x 680 window that does what it is asked.
+// The stand-in window of the program's tests and benchmarks: every operation logged and answered as the
+// test sets, by default as a shown 920 x 680 window that does what it is asked.
 #pragma once
 
 #include <deque>
@@ -13,10 +13,11 @@
 
 namespace muralto::testing_support {
 
-// The window operations over `Base`: tessel::Window, or the shell's own window class in the shell's tests.
-template <typename Base> class FakeWindowOperations : public Base {
+class FakeWindow final : public tessel::Window {
   public:
-    using Base::Base;
+    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
 
     std::expected<tessel::PhysicalSize, std::string> inner_size() const override {
         log.push_back("inner_size");
@@ -76,15 +77,7 @@ template <typename Base> class FakeWindowOperations : public Base {
             return std::unexpected(std::string(name) + " failed");
         return {};
     }
-};
 
-class FakeWindow final : public FakeWindowOperations<tessel::Window> {
-  public:
-    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-
-    const std::string& label() const override { return label_; }
-
-  private:
     std::string label_;
 };
 

@@ -1,7 +1,7 @@
 // The freedesktop.org thumbnail cache: addresses and names as GLib makes them, freshness, the size
 // folders, thumbnails written and found again by the cache's rules, and a cached file that no thumbnail
 // of the cache's could be made anew.
-#include "freedesktop_thumbnails.hpp"
+#include "page/freedesktop_thumbnails.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "app_state.hpp"
 #include "case_name.hpp"
 #include "commands.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "fake_app.hpp"
 #include "file_text.hpp"
 #include "temp_folder.hpp"

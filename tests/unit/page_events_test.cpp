@@ -1,8 +1,8 @@
-#include "page_events.hpp"
+#include "page/page_events.hpp"
 
 #include <gtest/gtest.h>
 
-#include "page_path.hpp"
+#include "page/page_path.hpp"
 #include "text/path_text.hpp"
 
 namespace tessel {

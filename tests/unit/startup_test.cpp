@@ -8,12 +8,12 @@
 
 #include "app_state.hpp"
 #include "case_name.hpp"
-#include "config.hpp"
+#include "config/config.hpp"
 #include "fake_app.hpp"
 #include "file_text.hpp"
 #include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 namespace {

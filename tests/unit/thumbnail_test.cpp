@@ -1,6 +1,6 @@
 // The thumbnail address's size, the road from a file to its reduced copy with a stand-in decoder and
 // cache, and the pool's bound on work at once and its threads' priority.
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uri_list.hpp"
+#include "page/uri_list.hpp"
 
 #include <gtest/gtest.h>
 

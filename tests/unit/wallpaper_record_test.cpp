@@ -1,4 +1,4 @@
-#include "wallpaper_record.hpp"
+#include "wallpaper/wallpaper_record.hpp"
 
 #include <gtest/gtest.h>
 

@@ -92,17 +92,17 @@ TEST(WindowsWallpaper, SetThenGetGivesTheSamePathBack) {
 }
 
 TEST(WindowsSystemMessage, IsTheSystemsTextWithoutTheLineBreak) {
-    const std::string text = text::system_message(ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.back(), ' ') << text;
+    const std::string message = text::system_message(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.back(), ' ') << message;
     EXPECT_EQ(text::system_error_text(ERROR_ACCESS_DENIED),
               text::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
 }
 
 TEST(WindowsSystemMessage, UnknownCodeNamesTheCode) {
-    const std::string text = text::system_message(0x20001234u);
-    EXPECT_NE(text.find(std::to_string(0x20001234u)), std::string::npos) << text;
+    const std::string message = text::system_message(0x20001234u);
+    EXPECT_NE(message.find(std::to_string(0x20001234u)), std::string::npos) << message;
 }
 
 // The real call table reports a failure of the system as the wallpaper component expects.

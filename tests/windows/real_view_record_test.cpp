@@ -19,7 +19,7 @@
 
 #include "app_context.hpp"
 #include "assets.hpp"
-#include "web_channel.hpp"
+#include "page/posted_messages.hpp"
 
 namespace {
 

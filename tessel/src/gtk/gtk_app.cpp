@@ -14,9 +14,9 @@
 #include "glib_ptr.hpp"
 #include "gtk_tray.hpp"
 #include "gtk_window.hpp"
-#include "local_file.hpp"
-#include "page_channel.hpp"
-#include "thumbnail.hpp"
+#include "page/answers.hpp"
+#include "page/local_files.hpp"
+#include "page/thumbnail.hpp"
 
 namespace tessel {
 

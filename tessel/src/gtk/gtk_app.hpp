@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_core.hpp"
-#include "freedesktop_thumbnails.hpp"
+#include "page/freedesktop_thumbnails.hpp"
 #include "pixbuf_pictures.hpp"
 
 namespace tessel::gtk {

@@ -41,13 +41,7 @@ struct GtkTray::Signals {
     }
 
     static void emit(GtkTray& tray, TrayIconEvent event) {
-        auto keep = tray.shared_from_this();
-        tray.app_.deliver([keep, event = std::move(event)] {
-            TrayIcon icon(keep);
-            if (keep->desc_.on_tray_icon_event)
-                keep->desc_.on_tray_icon_event(icon, event);
-            keep->app_.run_event(run_event::TrayIconEvent{event});
-        });
+        tray.app_.tray_icon_event(tray.shared_from_this(), tray.desc_, std::move(event));
     }
 
     static gboolean on_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
@@ -82,13 +76,7 @@ struct GtkTray::Signals {
     }
 
     static void menu_event(GtkTray& tray, MenuEvent event) {
-        auto keep = tray.shared_from_this();
-        tray.app_.deliver([keep, event = std::move(event)] {
-            App app = keep->app_.handle();
-            if (keep->desc_.on_menu_event)
-                keep->desc_.on_menu_event(app, event);
-            keep->app_.run_event(run_event::MenuEvent{event});
-        });
+        tray.app_.tray_menu_event(tray.shared_from_this(), tray.desc_, std::move(event));
     }
 
     static void on_item(GtkMenuItem* item, gpointer data) {

@@ -23,10 +23,6 @@ bool offers_uri_list(GdkDragContext* context) {
     return false;
 }
 
-std::expected<void, std::string> gone() {
-    return std::unexpected(std::string("the window is gone"));
-}
-
 } // namespace
 
 struct GtkWebviewWindow::Signals {
@@ -416,9 +412,7 @@ void GtkWebviewWindow::run_page_script(const std::string& script) {
                                             nullptr);
 }
 
-std::expected<PhysicalSize, std::string> GtkWebviewWindow::inner_size() const {
-    if (!window_)
-        return std::unexpected(std::string("the window is gone"));
+PhysicalSize GtkWebviewWindow::native_inner_size() const {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
     const double s = scale();
@@ -426,21 +420,16 @@ std::expected<PhysicalSize, std::string> GtkWebviewWindow::inner_size() const {
                         static_cast<std::uint32_t>(std::lround(height * s))};
 }
 
-std::expected<void, std::string> GtkWebviewWindow::set_size(PhysicalSize size) {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_set_size(PhysicalSize size) {
     const double s = scale();
     // GTK takes an int and X11 no more than 16 bits; a size from a file may be anything up to 2^32 - 1.
     const auto logical = [s](std::uint32_t physical) {
         return static_cast<int>(std::clamp(std::ceil(physical / s), 1.0, static_cast<double>(G_MAXSHORT)));
     };
     gtk_window_resize(GTK_WINDOW(window_), logical(size.width), logical(size.height));
-    return {};
 }
 
-std::expected<PhysicalSize, std::string> GtkWebviewWindow::work_area() const {
-    if (!window_)
-        return std::unexpected(std::string("the window is gone"));
+std::expected<PhysicalSize, std::string> GtkWebviewWindow::native_work_area() const {
     GdkDisplay* display = gtk_widget_get_display(window_);
     GdkWindow* gdk = gtk_widget_get_window(window_);
     // A window not yet on screen will be placed on the primary monitor.
@@ -460,53 +449,34 @@ std::expected<PhysicalSize, std::string> GtkWebviewWindow::work_area() const {
                         static_cast<std::uint32_t>(area.height) * static_cast<std::uint32_t>(s)};
 }
 
-std::expected<bool, std::string> GtkWebviewWindow::is_minimized() const {
-    if (!window_)
-        return std::unexpected(std::string("the window is gone"));
+bool GtkWebviewWindow::native_is_minimized() const {
     if (GdkWindow* gdk = gtk_widget_get_window(window_))
         return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return iconified_;
 }
 
-std::expected<bool, std::string> GtkWebviewWindow::is_visible() const {
-    if (!window_)
-        return std::unexpected(std::string("the window is gone"));
+bool GtkWebviewWindow::native_is_visible() const {
     return gtk_widget_get_visible(window_) != FALSE;
 }
 
-std::expected<void, std::string> GtkWebviewWindow::show() {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_show() {
     gtk_widget_show(window_);
-    return {};
 }
 
-std::expected<void, std::string> GtkWebviewWindow::hide() {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_hide() {
     gtk_widget_hide(window_);
-    return {};
 }
 
-std::expected<void, std::string> GtkWebviewWindow::minimize() {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_minimize() {
     gtk_window_iconify(GTK_WINDOW(window_));
-    return {};
 }
 
-std::expected<void, std::string> GtkWebviewWindow::unminimize() {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_unminimize() {
     gtk_window_deiconify(GTK_WINDOW(window_));
-    return {};
 }
 
-std::expected<void, std::string> GtkWebviewWindow::set_focus() {
-    if (!window_)
-        return gone();
+void GtkWebviewWindow::native_set_focus() {
     gtk_window_present(GTK_WINDOW(window_));
-    return {};
 }
 
 } // namespace tessel::gtk

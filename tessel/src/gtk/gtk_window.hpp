@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "page/uri_list.hpp"
 #include "tessel/context.hpp"
-#include "uri_list.hpp"
 #include "webview_window.hpp"
 
 namespace tessel::gtk {
@@ -22,17 +22,6 @@ class GtkWebviewWindow final : public WebviewWindow {
   public:
     static std::shared_ptr<GtkWebviewWindow> create(GtkApp& app, const WindowDefinition& definition);
     ~GtkWebviewWindow() override;
-
-    std::expected<PhysicalSize, std::string> inner_size() const override;
-    std::expected<void, std::string> set_size(PhysicalSize size) override;
-    std::expected<PhysicalSize, std::string> work_area() const override;
-    std::expected<bool, std::string> is_minimized() const override;
-    std::expected<bool, std::string> is_visible() const override;
-    std::expected<void, std::string> show() override;
-    std::expected<void, std::string> hide() override;
-    std::expected<void, std::string> minimize() override;
-    std::expected<void, std::string> unminimize() override;
-    std::expected<void, std::string> set_focus() override;
 
     bool destroyed() const override { return window_ == nullptr; }
     bool shows_local_page() const override;
@@ -50,6 +39,16 @@ class GtkWebviewWindow final : public WebviewWindow {
     double scale() const;
     void destroy() override;
     void run_page_script(const std::string& script) override;
+    PhysicalSize native_inner_size() const override;
+    void native_set_size(PhysicalSize size) override;
+    std::expected<PhysicalSize, std::string> native_work_area() const override;
+    bool native_is_minimized() const override;
+    bool native_is_visible() const override;
+    void native_show() override;
+    void native_hide() override;
+    void native_minimize() override;
+    void native_unminimize() override;
+    void native_set_focus() override;
 
     GtkApp& app_;
     std::string start_url_;

@@ -2,7 +2,7 @@
 // other formats the page shows decoded whole and then reduced, all within one decode budget.
 #pragma once
 
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 namespace tessel::gtk {
 

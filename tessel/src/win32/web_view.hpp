@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 
 namespace tessel::win32 {
 

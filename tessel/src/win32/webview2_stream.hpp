@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 #include "win32/com.hpp"
 
 namespace tessel::win32 {

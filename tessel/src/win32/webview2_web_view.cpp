@@ -11,9 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "page/posted_messages.hpp"
 #include "text/utf8.hpp"
-#include "web_channel.hpp"
 #include "win32/com.hpp"
+#include "win32/message_window.hpp"
 #include "win32/web_view.hpp"
 #include "win32/webview2_loader.hpp"
 #include "win32/webview2_stream.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr UINT kReportFailure = WM_APP + 1;
 constexpr UINT kMakeAgain = WM_APP + 2;
-constexpr wchar_t kPostClass[] = L"TesselWebView2Posts";
 
 std::wstring wide(std::string_view text) {
     return text::wide_from_utf8(text);
@@ -69,10 +69,9 @@ class WebView2View final : public WebView {
     void execute_script(const std::string& script) override;
     std::string current_url() const override;
 
+  private:
     void report_posted_failure();
     void make_again();
-
-  private:
     void start();
     void tear_down();
     void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
@@ -97,7 +96,7 @@ class WebView2View final : public WebView {
     std::shared_ptr<Alive> alive_;
     WebViewCallbacks callbacks_;
     HWND parent_ = nullptr;
-    HWND post_window_ = nullptr;
+    std::unique_ptr<MessageWindow> posts_; // for what runs on a later turn of the message loop
     std::filesystem::path data_folder_;
     bool devtools_ = false;
     bool failed_ = false;
@@ -121,34 +120,9 @@ class WebView2View final : public WebView {
     COLORREF background_ = RGB(255, 255, 255);
 };
 
-LRESULT CALLBACK post_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == kReportFailure || message == kMakeAgain) {
-        if (auto* view = reinterpret_cast<WebView2View*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-            message == kReportFailure ? view->report_posted_failure() : view->make_again();
-        return 0;
-    }
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-HWND make_post_window() {
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = post_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kPostClass;
-        return RegisterClassExW(&wc) != 0;
-    }();
-    if (!registered)
-        return nullptr;
-    return CreateWindowExW(0, kPostClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
-}
-
 WebView2View::~WebView2View() {
     tear_down();
-    if (post_window_)
-        DestroyWindow(post_window_);
+    posts_.reset();
 }
 
 // Lets go of the runtime's objects; whatever of theirs calls back later finds no view.
@@ -171,9 +145,16 @@ void WebView2View::create(HWND parent, const std::filesystem::path& data_folder,
     data_folder_ = data_folder;
     callbacks_ = std::move(callbacks);
     devtools_ = devtools;
-    post_window_ = make_post_window();
-    if (post_window_)
-        SetWindowLongPtrW(post_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    posts_ = MessageWindow::create(MessageWindow::Kind::MessageOnly,
+                                   [this](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+                                       if (message == kReportFailure)
+                                           report_posted_failure();
+                                       else if (message == kMakeAgain)
+                                           make_again();
+                                       else
+                                           return std::nullopt;
+                                       return 0;
+                                   });
     start();
 }
 
@@ -197,7 +178,7 @@ void WebView2View::start() {
 // The shell learns of a failure on a later turn of the message loop, as it learns of success.
 void WebView2View::post_failure(std::string reason) {
     posted_failure_ = std::move(reason);
-    if (!post_window_ || !PostMessageW(post_window_, kReportFailure, 0, 0))
+    if (!posts_ || !posts_->post(kReportFailure))
         fail(std::move(posted_failure_));
 }
 
@@ -376,7 +357,7 @@ void WebView2View::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
         break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
         // Not from inside the runtime's own call: on a later turn of the message loop.
-        if (!post_window_ || !PostMessageW(post_window_, kMakeAgain, 0, 0))
+        if (!posts_ || !posts_->post(kMakeAgain))
             make_again();
         break;
     default:

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_file.hpp"
+#include "page/local_files.hpp"
 
 namespace tessel::win32 {
 namespace {

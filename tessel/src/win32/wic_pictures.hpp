@@ -2,7 +2,7 @@
 // has no shared thumbnail store that the shell writes to, so thumbnails are made without one.
 #pragma once
 
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
 
 namespace tessel::win32 {
 

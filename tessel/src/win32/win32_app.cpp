@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "local_file.hpp"
-#include "page_channel.hpp"
+#include "page/answers.hpp"
+#include "page/local_files.hpp"
+#include "page/thumbnail.hpp"
 #include "text/utf8.hpp"
-#include "thumbnail.hpp"
 #include "win32/win32_tray.hpp"
 #include "win32/win32_window.hpp"
 
@@ -28,14 +28,6 @@ std::expected<Application, std::string> Builder::build(AppContext context) {
 
 namespace win32 {
 namespace {
-
-constexpr wchar_t kMessageClass[] = L"TesselMessageWindow";
-
-LRESULT CALLBACK message_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (auto* app = reinterpret_cast<Win32App*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-        return app->on_message(message, wparam, lparam);
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-}
 
 // The part of an address after its origin, without query or fragment, as a request path ("/x.js").
 std::string request_path(std::string_view url, std::string_view origin) {
@@ -80,8 +72,7 @@ Win32App::Win32App(AppContext context, Builder::Parts parts)
 
 Win32App::~Win32App() {
     thumbnails_.reset();
-    if (message_window_)
-        DestroyWindow(message_window_);
+    messages_.reset();
 }
 
 std::expected<void, std::string> Win32App::init() {
@@ -89,19 +80,13 @@ std::expected<void, std::string> Win32App::init() {
     if (FAILED(OleInitialize(nullptr)))
         return std::unexpected(std::string("cannot initialise OLE on the UI thread"));
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = message_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kMessageClass;
-    RegisterClassExW(&wc);
     // A hidden top-level window rather than a message-only one: only top-level windows hear the
     // TaskbarCreated broadcast.
-    message_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kMessageClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                      nullptr, GetModuleHandleW(nullptr), nullptr);
-    if (!message_window_)
+    messages_ = MessageWindow::create(
+        MessageWindow::Kind::TopLevel,
+        [this](UINT message, WPARAM wparam, LPARAM lparam) { return on_message(message, wparam, lparam); });
+    if (!messages_)
         return std::unexpected(std::string("cannot create the shell's message window"));
-    SetWindowLongPtrW(message_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
 
     // The page's storage (its theme among it) lives in the folder named by the identifier.
@@ -111,7 +96,7 @@ std::expected<void, std::string> Win32App::init() {
     return {};
 }
 
-LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+std::optional<LRESULT> Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kPostedWork) {
         std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
         guard(*work);
@@ -129,7 +114,7 @@ LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         auto it = timers_.find(static_cast<UINT_PTR>(wparam));
         if (it == timers_.end())
             return 0;
-        KillTimer(message_window_, it->first);
+        KillTimer(message_window(), it->first);
         auto work = std::move(it->second);
         timers_.erase(it);
         deliver(std::move(work));
@@ -150,12 +135,12 @@ LRESULT Win32App::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
         });
         return 0;
     }
-    return DefWindowProcW(message_window_, message, wparam, lparam);
+    return std::nullopt;
 }
 
 void Win32App::post(std::function<void()> work) {
     auto* posted = new std::function<void()>(std::move(work));
-    if (!PostMessageW(message_window_, kPostedWork, 0, reinterpret_cast<LPARAM>(posted)))
+    if (!messages_ || !messages_->post(kPostedWork, 0, reinterpret_cast<LPARAM>(posted)))
         delete posted;
 }
 
@@ -220,7 +205,7 @@ void Win32App::run_later(Duration delay, std::function<void()> work) {
     const UINT_PTR id = next_timer_++;
     timers_.emplace(id, std::move(work));
     // USER_TIMER_MINIMUM is the shortest the system waits; a zero delay still waits a turn of the loop.
-    if (!SetTimer(message_window_, id,
+    if (!SetTimer(message_window(), id,
                   static_cast<UINT>(std::clamp<decltype(ms)>(ms, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)),
                   nullptr)) {
         auto failed = std::move(timers_[id]);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "app_core.hpp"
-#include "thumbnail.hpp"
+#include "page/thumbnail.hpp"
+#include "win32/message_window.hpp"
 #include "win32/web_view.hpp"
 #include "win32/wic_pictures.hpp"
 
@@ -35,13 +36,11 @@ class Win32App final : public AppCore {
     void answer(const WebRequest& request, WebResponder respond);
 
     const std::vector<std::shared_ptr<Win32Tray>>& trays() const { return trays_; }
-    HWND message_window() const { return message_window_; }
+    HWND message_window() const { return messages_ ? messages_->hwnd() : nullptr; }
     const std::filesystem::path& data_folder() const { return data_folder_; }
 
-    // The hidden window's procedure needs this.
-    LRESULT on_message(UINT message, WPARAM wparam, LPARAM lparam);
-
   private:
+    std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
     void run_loop() override;
     void quit_loop() override;
     std::shared_ptr<WebviewWindow> create_window(const WindowDefinition& definition) override;
@@ -50,7 +49,7 @@ class Win32App final : public AppCore {
     void serve_thumbnail(const std::filesystem::path& file, int size, WebResponder respond);
 
     std::vector<std::shared_ptr<Win32Tray>> trays_;
-    HWND message_window_ = nullptr;
+    std::unique_ptr<MessageWindow> messages_;
     UINT taskbar_created_ = 0;
     std::filesystem::path data_folder_;
     std::map<UINT_PTR, std::function<void()>> timers_;

@@ -155,13 +155,7 @@ Rect Win32Tray::icon_rect() const {
 }
 
 void Win32Tray::emit(TrayIconEvent event) {
-    auto keep = shared_from_this();
-    app_.deliver([keep, event = std::move(event)] {
-        TrayIcon icon(keep);
-        if (keep->desc_.on_tray_icon_event)
-            keep->desc_.on_tray_icon_event(icon, event);
-        keep->app_.run_event(run_event::TrayIconEvent{event});
-    });
+    app_.tray_icon_event(shared_from_this(), desc_, std::move(event));
 }
 
 bool Win32Tray::is_about(WPARAM wparam, LPARAM lparam) const {
@@ -280,14 +274,7 @@ void Win32Tray::show_menu(POINT at, bool from_keyboard) {
     const auto* item = std::get_if<MenuItem>(&desc_.menu->entries[chosen - 1]);
     if (!item)
         return;
-    MenuEvent event{item->id};
-    auto keep = shared_from_this();
-    app_.deliver([keep, event] {
-        App app = keep->app_.handle();
-        if (keep->desc_.on_menu_event)
-            keep->desc_.on_menu_event(app, event);
-        keep->app_.run_event(run_event::MenuEvent{event});
-    });
+    app_.tray_menu_event(shared_from_this(), desc_, MenuEvent{item->id});
 }
 
 App Win32Tray::app_handle() const {

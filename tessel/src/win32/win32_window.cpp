@@ -32,10 +32,6 @@ constexpr DWORD kDarkTitleBarBefore20H1 = 19;
 // The line a failed shell build stops the program with.
 constexpr std::string_view kStartFailure = "error while running tessel application: ";
 
-std::expected<void, std::string> gone() {
-    return std::unexpected(std::string("the window is gone"));
-}
-
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
@@ -511,17 +507,13 @@ void Win32WebviewWindow::run_page_script(const std::string& script) {
         view_->execute_script(script);
 }
 
-std::expected<PhysicalSize, std::string> Win32WebviewWindow::inner_size() const {
-    if (!hwnd_)
-        return std::unexpected(std::string("the window is gone"));
+PhysicalSize Win32WebviewWindow::native_inner_size() const {
     RECT client{};
     GetClientRect(hwnd_, &client);
     return PhysicalSize{static_cast<std::uint32_t>(client.right), static_cast<std::uint32_t>(client.bottom)};
 }
 
-std::expected<void, std::string> Win32WebviewWindow::set_size(PhysicalSize size) {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_set_size(PhysicalSize size) {
     const RECT outer =
         outer_for_inner(static_cast<int>(std::max<std::uint32_t>(size.width, 1)),
                         static_cast<int>(std::max<std::uint32_t>(size.height, 1)), window_dpi(hwnd_));
@@ -535,15 +527,12 @@ std::expected<void, std::string> Win32WebviewWindow::set_size(PhysicalSize size)
         placement.rcNormalPosition.bottom = placement.rcNormalPosition.top + height;
         placement.showCmd = SW_SHOWMINNOACTIVE;
         SetWindowPlacement(hwnd_, &placement);
-        return {};
+        return;
     }
     SetWindowPos(hwnd_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    return {};
 }
 
-std::expected<PhysicalSize, std::string> Win32WebviewWindow::work_area() const {
-    if (!hwnd_)
-        return std::unexpected(std::string("the window is gone"));
+std::expected<PhysicalSize, std::string> Win32WebviewWindow::native_work_area() const {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     if (!GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &info))
@@ -555,54 +544,35 @@ std::expected<PhysicalSize, std::string> Win32WebviewWindow::work_area() const {
                         static_cast<std::uint32_t>(work.bottom - work.top)};
 }
 
-std::expected<bool, std::string> Win32WebviewWindow::is_minimized() const {
-    if (!hwnd_)
-        return std::unexpected(std::string("the window is gone"));
+bool Win32WebviewWindow::native_is_minimized() const {
     return IsIconic(hwnd_) != FALSE;
 }
 
-std::expected<bool, std::string> Win32WebviewWindow::is_visible() const {
-    if (!hwnd_)
-        return std::unexpected(std::string("the window is gone"));
+bool Win32WebviewWindow::native_is_visible() const {
     return IsWindowVisible(hwnd_) != FALSE;
 }
 
-std::expected<void, std::string> Win32WebviewWindow::show() {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_show() {
     ShowWindow(hwnd_, SW_SHOW);
-    return {};
 }
 
-std::expected<void, std::string> Win32WebviewWindow::hide() {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_hide() {
     ShowWindow(hwnd_, SW_HIDE);
-    return {};
 }
 
-std::expected<void, std::string> Win32WebviewWindow::minimize() {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_minimize() {
     ShowWindow(hwnd_, SW_MINIMIZE);
-    return {};
 }
 
-std::expected<void, std::string> Win32WebviewWindow::unminimize() {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_unminimize() {
     if (IsIconic(hwnd_))
         ShowWindow(hwnd_, SW_RESTORE);
-    return {};
 }
 
-std::expected<void, std::string> Win32WebviewWindow::set_focus() {
-    if (!hwnd_)
-        return gone();
+void Win32WebviewWindow::native_set_focus() {
     SetForegroundWindow(hwnd_);
     if (view_)
         view_->focus();
-    return {};
 }
 
 } // namespace tessel::win32

@@ -22,17 +22,6 @@ class Win32WebviewWindow final : public WebviewWindow {
     static std::shared_ptr<Win32WebviewWindow> create(Win32App& app, const WindowDefinition& definition);
     ~Win32WebviewWindow() override;
 
-    std::expected<PhysicalSize, std::string> inner_size() const override;
-    std::expected<void, std::string> set_size(PhysicalSize size) override;
-    std::expected<PhysicalSize, std::string> work_area() const override;
-    std::expected<bool, std::string> is_minimized() const override;
-    std::expected<bool, std::string> is_visible() const override;
-    std::expected<void, std::string> show() override;
-    std::expected<void, std::string> hide() override;
-    std::expected<void, std::string> minimize() override;
-    std::expected<void, std::string> unminimize() override;
-    std::expected<void, std::string> set_focus() override;
-
     bool destroyed() const override { return hwnd_ == nullptr; }
     bool shows_local_page() const override;
     void close_now() override;
@@ -49,6 +38,16 @@ class Win32WebviewWindow final : public WebviewWindow {
     void build(const WindowDefinition& definition);
     void destroy() override;
     void run_page_script(const std::string& script) override;
+    PhysicalSize native_inner_size() const override;
+    void native_set_size(PhysicalSize size) override;
+    std::expected<PhysicalSize, std::string> native_work_area() const override;
+    bool native_is_minimized() const override;
+    bool native_is_visible() const override;
+    void native_show() override;
+    void native_hide() override;
+    void native_minimize() override;
+    void native_unminimize() override;
+    void native_set_focus() override;
     void view_created(std::expected<void, std::string> created);
     void take_drops();
     void on_page_message(const WebMessage& message, MessageReply reply);
