@@ -991,6 +991,13 @@ struct Fetch {
     std::optional<Deadline> deadline;
     json line;
     std::function<void(const json&, const std::string&)> then;
+
+    // The reader holds no reference of its own: were it to drop the last one, the Fetch would end on the
+    // reader's own thread with that thread still joinable.
+    ~Fetch() {
+        if (reader.joinable())
+            reader.join();
+    }
 };
 
 std::map<std::string, int> g_document_answers;
@@ -1039,7 +1046,7 @@ bool fetch_step(const std::shared_ptr<Fetch>& f) {
                 content->lpVtbl->QueryInterface(content, IID_IAgileObject, reinterpret_cast<void**>(&agile)));
             if (agile)
                 agile->lpVtbl->Release(agile);
-            f->reader = std::thread([f, content] {
+            f->reader = std::thread([f = f.get(), content] {
                 f->read_on_ui = GetCurrentThreadId() == g_ui_thread;
                 unsigned char buffer[4096];
                 for (;;) {
