@@ -25,6 +25,7 @@
 #include "tessel/runtime.hpp"
 #include "text/path_text.hpp"
 #include "wallpaper/wallpaper.hpp"
+#include "wallpaper/wallpaper_copy.hpp"
 #include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
@@ -83,6 +84,17 @@ void restore_window_size(const tessel::App& app, const AppConfig& config) {
                             fit(*config.windowHeight, area->height, kMainWindowMinSize.height)});
 }
 
+// A wallpaper shown from a file the system rewrites goes back as a copy of that file, made before the
+// first picture is set; without a copy it goes back as it was found.
+FoundWallpaper copied_aside(const FoundWallpaper& found, const std::filesystem::path& config_file) {
+    auto copy = copy_startup_wallpaper(text::path_from_utf8(found.text), config_file);
+    if (!copy) {
+        print_error_line("failed to copy the wallpaper found at start-up: " + copy.error());
+        return found;
+    }
+    return FoundWallpaper{text::path_text(*copy), {}};
+}
+
 // The wallpaper to put back at the end of this run, and the record that keeps it across a run that
 // ends without doing so. `shown` is what the desktop showed at start-up.
 std::optional<std::filesystem::path> keep_startup_wallpaper(const std::optional<std::filesystem::path>& shown,
@@ -99,6 +111,10 @@ std::optional<std::filesystem::path> keep_startup_wallpaper(const std::optional<
     // Settings of another system put back nothing of this one's: what the desktop shows stands.
     if (startup != found && !platform.adopt_found_wallpaper(startup))
         startup = found;
+    // A file the system rewrites with every picture set goes back as a copy. One taken from the record was
+    // found by an earlier run, which made any copy needed: the file now holds the program's picture.
+    if (startup == found && platform.rewritten_wallpaper(found.text))
+        startup = copied_aside(found, *config_file);
     std::optional<std::filesystem::path> saved = text::path_from_utf8(startup.text);
     changes.keep_record(record_file, std::move(startup));
     return saved;
@@ -119,7 +135,7 @@ StartupPlatform::StartupPlatform()
     : get_current_wallpaper([] { return muralto::get_current_wallpaper(); }),
       set_wallpaper([](const std::filesystem::path& path) { return muralto::set_wallpaper(path); }),
       found_wallpaper(found_desktop_wallpaper), adopt_found_wallpaper(adopt_found_desktop_wallpaper),
-      exe_path(current_exe_path) {}
+      rewritten_wallpaper(is_rewritten_desktop_wallpaper), exe_path(current_exe_path) {}
 
 std::expected<void, std::string> setup_app(tessel::App& app, const StartupPlatform& platform) {
     // Read before anything can have changed it, so it can be put back later.

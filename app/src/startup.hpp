@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "config/config_file.hpp"
 #include "handlers.hpp"
@@ -25,6 +26,8 @@ struct StartupPlatform {
     // What the first read found, and the taking of one from the start-up record (desktop_wallpaper.hpp).
     std::function<std::optional<FoundWallpaper>()> found_wallpaper;
     std::function<bool(const FoundWallpaper&)> adopt_found_wallpaper;
+    // Whether a wallpaper's text names a file the system rewrites with every picture set.
+    std::function<bool(std::string_view)> rewritten_wallpaper;
     ExePathLookup exe_path;
     // Handed on to the tray menu handler.
     HandlerPlatform handlers;

@@ -365,6 +365,51 @@ TEST_F(ConfigFileTest, OnlyTheWritersStaleTemporariesAreRemoved) {
     EXPECT_EQ(read_file(config()), "{}");
 }
 
+TEST_F(ConfigFileTest, ACopyIsNamedAfterItsHeadAndReplacesTheFileWhole) {
+    std::string bytes(3 * kCopyPiece + 5, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    put(dir_ / "source", bytes);
+    put(config(), "old");
+    std::string head;
+    const auto copied = copy_file_atomically(
+        dir_ / "source",
+        [&](std::string_view first) {
+            head = first;
+            return config();
+        },
+        bytes.size());
+    ASSERT_TRUE(copied.has_value()) << copied.error();
+    EXPECT_EQ(*copied, config());
+    EXPECT_EQ(head, bytes.substr(0, kCopyPiece));
+    EXPECT_EQ(read_file(config()), bytes);
+    EXPECT_EQ(others(), std::vector<std::string>{"source"});
+}
+
+// However large the source says it is, no more than the limit is copied.
+TEST_F(ConfigFileTest, ACopyLargerThanItsLimitIsRefusedAndTheFileStays) {
+    put(dir_ / "source", std::string(100, 'x'));
+    const struct {
+        const char* name;
+        fs::path source;
+        std::uintmax_t limit;
+    } cases[] = {
+        {"larger to begin with", dir_ / "source", 99},
+#ifdef __linux__
+        {"grows past it while read", "/proc/self/status", 16}, // sized 0 until read
+#endif
+    };
+    for (const auto& c : cases) {
+        put(config(), "old");
+        const auto copied = copy_file_atomically(
+            c.source, [&](std::string_view) { return config(); }, c.limit);
+        ASSERT_FALSE(copied.has_value()) << c.name;
+        EXPECT_EQ(copied.error(), "the file is larger than " + std::to_string(c.limit) + " bytes") << c.name;
+        EXPECT_EQ(read_file(config()), "old") << c.name;
+        EXPECT_EQ(others(), std::vector<std::string>{"source"}) << c.name;
+    }
+}
+
 #ifndef _WIN32
 TEST_F(ConfigFileTest, AFileThatIsNotRegularIsAReadFailureAndNeverBlocks) {
     const struct {

@@ -19,7 +19,8 @@ struct FakeSystem {
     std::uint32_t action = 0, ui_param = 0, win_ini = 0;
     std::u16string received; // the set action's text up to its zero unit
     bool buffer_was_zeroed = false;
-    std::vector<std::string> calls_made; // "set <flags>" and "announce <action>", in order
+    std::vector<std::string> calls_made;   // "set <flags>" and "announce <action>", in order
+    std::optional<std::u16string> roaming; // what the roaming folder call answers
 
     Win32WallpaperCalls calls() {
         return Win32WallpaperCalls{
@@ -46,7 +47,18 @@ struct FakeSystem {
                 return code == 5 ? std::string("Access is denied.") : std::string("Other.");
             },
             [this](std::uint32_t a) { calls_made.push_back("announce " + std::to_string(a)); },
+            [this] { return roaming; },
+            [](std::u16string_view a, std::u16string_view b) {
+                return std::ranges::equal(a, b, [](char16_t x, char16_t y) { return upper(x) == upper(y); });
+            },
         };
+    }
+
+    // The system's table in little: ASCII and the Latin-1 letters.
+    static char16_t upper(char16_t unit) {
+        const bool lower_ascii = unit >= u'a' && unit <= u'z';
+        const bool lower_latin = unit >= 0xE0 && unit <= 0xFE && unit != 0xF7;
+        return lower_ascii || lower_latin ? static_cast<char16_t>(unit - 0x20) : unit;
     }
 };
 
@@ -147,6 +159,51 @@ TEST(GetDesktopWallpaperWin32, DecodesTheWholeBufferStrictly) {
             ASSERT_FALSE(outcome) << c.name;
             EXPECT_EQ(outcome.error().display_text(), c.error) << c.name;
         }
+    }
+}
+
+// Windows shows a picture chosen in Settings (a slideshow's, a spotlight picture) from one file that it
+// rewrites with every picture set afterwards; only that file counts, however its path is spelled.
+TEST(IsRewrittenWallpaperWin32, IsTranscodedWallpaperInTheRoamingThemesFolder) {
+    const std::u16string roaming = u"C:\\Users\\\u00c9mile\\AppData\\Roaming";
+    const std::string themes = "C:\\Users\\\xC3\x89mile\\AppData\\Roaming\\Microsoft\\Windows\\Themes\\";
+    const struct {
+        const char* name;
+        std::optional<std::u16string> roaming;
+        std::string text;
+        bool rewritten;
+    } cases[] = {
+        {"the file itself", roaming, themes + "TranscodedWallpaper", true},
+        {"letter case aside, beyond ASCII too", roaming,
+         "c:\\USERS\\\xC3\xA9MILE\\appdata\\roaming\\microsoft\\windows\\THEMES\\transcodedwallpaper", true},
+        {"slashes", roaming,
+         "C:/Users/\xC3\x89mile/AppData/Roaming/Microsoft/Windows/Themes/TranscodedWallpaper", true},
+        {"runs of separators", roaming,
+         "C:\\Users\\\\\xC3\x89mile\\AppData\\Roaming\\/Microsoft\\Windows\\Themes\\\\TranscodedWallpaper",
+         true},
+        {"a roaming folder that ends in a separator", roaming + u"\\", themes + "TranscodedWallpaper", true},
+        {"a roaming folder on the network", u"\\\\server\\profiles\\emile",
+         "\\\\server\\profiles\\emile\\Microsoft\\Windows\\Themes\\TranscodedWallpaper", true},
+        {"the network path without its leading pair", u"\\\\server\\profiles\\emile",
+         "\\server\\profiles\\emile\\Microsoft\\Windows\\Themes\\TranscodedWallpaper", false},
+        {"a picture of the user's own", roaming, "C:\\Users\\\xC3\x89mile\\Pictures\\sea.jpg", false},
+        {"another file of the Themes folder", roaming, themes + "CachedFiles\\CachedImage_1920_1080_POS4.jpg",
+         false},
+        {"a name that only begins the same", roaming, themes + "TranscodedWallpaper.jpg", false},
+        {"a folder below Themes", roaming, themes + "slides\\TranscodedWallpaper", false},
+        {"another user's roaming folder", roaming,
+         "C:\\Users\\Other\\AppData\\Roaming\\Microsoft\\Windows\\Themes\\TranscodedWallpaper", false},
+        {"the local application data folder", roaming,
+         "C:\\Users\\\xC3\x89mile\\AppData\\Local\\Microsoft\\Windows\\Themes\\TranscodedWallpaper", false},
+        {"no picture", roaming, "", false},
+        {"the system does not tell the roaming folder", std::nullopt, themes + "TranscodedWallpaper", false},
+        {"an empty roaming folder", u"", "\\Microsoft\\Windows\\Themes\\TranscodedWallpaper", false},
+    };
+    for (const auto& c : cases) {
+        FakeSystem system;
+        system.roaming = c.roaming;
+        EXPECT_EQ(is_rewritten_wallpaper_win32(system.calls(), c.text), c.rewritten) << c.name;
+        EXPECT_TRUE(system.calls_made.empty()) << c.name << ": the wallpaper itself was touched";
     }
 }
 

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app_state.hpp"
 #include "case_name.hpp"
@@ -13,12 +17,14 @@
 #include "file_text.hpp"
 #include "temp_folder.hpp"
 #include "tessel/fatal.hpp"
+#include "wallpaper/wallpaper_copy.hpp"
 #include "wallpaper/wallpaper_record.hpp"
 
 namespace muralto {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testing_support::FakeBackend;
 using testing_support::FakeWindow;
 using Log = std::vector<std::string>;
@@ -60,6 +66,12 @@ struct Start {
         ::testing::internal::CaptureStderr();
         result = setup_app(app, platform);
         return ::testing::internal::GetCapturedStderr();
+    }
+
+    // The program is asked to end, as by the tray's "quit".
+    void request_exit() {
+        tessel::RunEvent event = tessel::run_event::ExitRequested{0, {}};
+        handle_run_event(app, event, platform);
     }
 
     std::shared_ptr<FakeBackend> backend;
@@ -466,13 +478,210 @@ TEST(HandleRunEvent, TheRecordGoesOnlyOnceTheWallpaperIsBack) {
         state.wallpaperChanges.end_change();
         ASSERT_TRUE(fs::exists(folder.path() / kWallpaperRecordName));
         start.sets_succeed = back;
-        tessel::RunEvent event = tessel::run_event::ExitRequested{0, {}};
-        handle_run_event(start.app, event, start.platform);
+        start.request_exit();
         EXPECT_EQ(start.wallpapers_set, std::vector<fs::path>{"/walls/start.png"});
         EXPECT_EQ(fs::exists(folder.path() / kWallpaperRecordName), !back);
         // Nothing is set once the put-back has begun.
         EXPECT_FALSE(state.wallpaperChanges.begin_change(fs::path("/pics/b.png")));
     }
+}
+
+// ---- a start-up wallpaper that the system rewrites ----
+
+// The desktop as Windows shows a picture chosen in Settings: from TranscodedWallpaper in the Themes folder
+// of the roaming application data folder, here a folder of the test's that a fake of the system's calls
+// names. The file holds `users`; the program's pictures are other bytes. The program has run there before.
+struct RewrittenDesktop {
+    explicit RewrittenDesktop(const fs::path& folder)
+        : roaming(folder / "Roaming"),
+          file(roaming / "Microsoft" / "Windows" / "Themes" / "TranscodedWallpaper") {
+        write_file(folder / "config.json", *config_to_pretty_json(stored_config()));
+        fs::create_directories(file.parent_path());
+        write_file(file, users);
+        calls.roaming_app_data = [this] { return std::optional(roaming.u16string()); };
+        calls.same_ignoring_case = [](std::u16string_view a, std::u16string_view b) { return a == b; };
+    }
+
+    // The start in `start` finds this desktop.
+    void shown_by(Start& start) {
+        start.start_wallpaper = file;
+        start.start_settings = {};
+        start.platform.rewritten_wallpaper = [this](std::string_view text) {
+            return is_rewritten_wallpaper_win32(calls, text);
+        };
+    }
+
+    // What Windows does with every picture set.
+    void rewrite(std::string_view picture) const { write_file(file, picture); }
+
+    std::string users = "\xFF\xD8\xFF\xE0 the user's own picture";
+    fs::path roaming;
+    fs::path file;
+    Win32WallpaperCalls calls;
+};
+
+// Everything in `folder` but its own folders, by name.
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_directory())
+            names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+// The picture's own bytes name the copy, as the system reads it by its content.
+TEST(SetupApp, ARewrittenWallpaperIsCopiedAsideAndTheCopyGoesBack) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* copy;
+    } cases[] = {
+        {"jpeg", "\xFF\xD8\xFF\xE1 exif", "startup-wallpaper.jpg"},
+        {"png", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, "startup-wallpaper.png"},
+        {"bmp", "BM6\0\0\0"s, "startup-wallpaper.bmp"},
+        {"another kind", "GIF89a", "startup-wallpaper"},
+        {"a png cut short", "\x89PN", "startup-wallpaper"},
+        {"nothing in it", "", "startup-wallpaper"},
+        {"larger than a piece of the copy", "BM" + std::string(3 * kCopyPiece + 5, '\x7F'),
+         "startup-wallpaper.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        RewrittenDesktop desktop(folder.path());
+        desktop.users = c.bytes;
+        desktop.rewrite(c.bytes);
+        Start start(folder.path());
+        desktop.shown_by(start);
+        EXPECT_EQ(start.setup(), "");
+        ASSERT_TRUE(start.result);
+        const fs::path copy = folder.path() / c.copy;
+        AppState& state = app_state(start.backend->registry);
+        EXPECT_EQ(*state.savedWallpaper.lock(), copy);
+        EXPECT_EQ(read_file(copy), c.bytes);
+        EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"config.json", c.copy}));
+
+        ASSERT_TRUE(state.wallpaperChanges.begin_change(fs::path("/pics/a.png")));
+        state.wallpaperChanges.end_change();
+        desktop.rewrite("the program's picture");
+        start.request_exit();
+        EXPECT_EQ(start.wallpapers_set, std::vector<fs::path>{copy});
+        EXPECT_EQ(read_file(copy), c.bytes);
+    }
+}
+
+// Without a copy the program goes on as it did before there was one, and says why.
+TEST(SetupApp, ACopyThatCannotBeMadeIsReportedAndTheFileFoundGoesBack) {
+    const struct {
+        const char* name;
+        std::function<void(const RewrittenDesktop&, const fs::path& folder)> make;
+        const char* cause; // a part of the line
+    } cases[] = {
+        {"the file is not there", [](const RewrittenDesktop& d, const fs::path&) { fs::remove(d.file); },
+         "No such file or directory"},
+        {"a folder of that name",
+         [](const RewrittenDesktop& d, const fs::path&) {
+             fs::remove(d.file);
+             fs::create_directory(d.file);
+         },
+         "Is a directory"},
+        {"larger than any wallpaper",
+         [](const RewrittenDesktop& d, const fs::path&) {
+             fs::resize_file(d.file, kLargestWallpaperCopy + 1);
+         },
+         "larger than"},
+        {"a folder where the copy goes",
+         [](const RewrittenDesktop&, const fs::path& folder) {
+             fs::create_directory(folder / "startup-wallpaper.jpg");
+         },
+         "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        RewrittenDesktop desktop(folder.path());
+        c.make(desktop, folder.path());
+        Start start(folder.path());
+        desktop.shown_by(start);
+        const std::string printed = start.setup();
+        ASSERT_TRUE(start.result);
+        EXPECT_EQ(printed.rfind("failed to copy the wallpaper found at start-up: ", 0), 0u) << printed;
+        EXPECT_NE(printed.find(c.cause), std::string::npos) << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        EXPECT_EQ(*app_state(start.backend->registry).savedWallpaper.lock(), desktop.file);
+        EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"config.json"})
+            << "a copy or its temporary";
+    }
+}
+
+// A run that ends without putting the wallpaper back leaves the record: the next start puts back the copy,
+// which still holds the user's picture, and makes none of the file that now holds the program's.
+TEST(SetupApp, AfterACrashTheRecordBringsBackTheCopy) {
+    TempFolder folder;
+    RewrittenDesktop desktop(folder.path());
+    const fs::path copy = folder.path() / "startup-wallpaper.jpg";
+    {
+        Start crashed(folder.path());
+        desktop.shown_by(crashed);
+        crashed.setup();
+        ASSERT_TRUE(crashed.result);
+        AppState& state = app_state(crashed.backend->registry);
+        ASSERT_TRUE(state.wallpaperChanges.begin_change(fs::path("/pics/a.png")));
+        state.wallpaperChanges.end_change();
+        desktop.rewrite("\xFF\xD8\xFF the program's picture");
+    }
+    const auto record = read_wallpaper_record(folder.path() / kWallpaperRecordName);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->startup.text, copy.string());
+
+    Start restarted(folder.path());
+    desktop.shown_by(restarted);
+    restarted.start_wallpaper = fs::path("/pics/a.png");
+    EXPECT_EQ(restarted.setup(), "");
+    ASSERT_TRUE(restarted.result);
+    EXPECT_EQ(*app_state(restarted.backend->registry).savedWallpaper.lock(), copy);
+    EXPECT_EQ(read_file(copy), desktop.users);
+    restarted.request_exit();
+    EXPECT_EQ(restarted.wallpapers_set, std::vector<fs::path>{copy});
+    EXPECT_EQ(read_file(copy), desktop.users);
+}
+
+// Once the copy is back on the desktop it is the user's wallpaper: a start that finds it keeps it as it
+// is; only a new picture in the system's own file makes a new copy.
+TEST(SetupApp, TheCopyOnTheDesktopIsKeptAsItIs) {
+    TempFolder folder;
+    RewrittenDesktop desktop(folder.path());
+    const fs::path copy = folder.path() / "startup-wallpaper.jpg";
+    {
+        Start first(folder.path());
+        desktop.shown_by(first);
+        first.setup();
+        ASSERT_TRUE(first.result);
+        first.request_exit();
+        ASSERT_EQ(first.wallpapers_set, std::vector<fs::path>{copy});
+    }
+    desktop.rewrite("\xFF\xD8\xFF the copy as the system transcoded it");
+
+    Start second(folder.path());
+    desktop.shown_by(second);
+    second.start_wallpaper = copy;
+    EXPECT_EQ(second.setup(), "");
+    ASSERT_TRUE(second.result);
+    EXPECT_EQ(*app_state(second.backend->registry).savedWallpaper.lock(), copy);
+    EXPECT_EQ(read_file(copy), desktop.users);
+    EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"config.json", "startup-wallpaper.jpg"}));
+
+    // The user has chosen another picture in Settings since.
+    const std::string chosen = "\xFF\xD8\xFF another picture of the user's";
+    desktop.rewrite(chosen);
+    Start third(folder.path());
+    desktop.shown_by(third);
+    third.setup();
+    ASSERT_TRUE(third.result);
+    EXPECT_EQ(*app_state(third.backend->registry).savedWallpaper.lock(), copy);
+    EXPECT_EQ(read_file(copy), chosen);
 }
 
 // ---- run events ----

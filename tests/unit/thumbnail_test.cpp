@@ -286,27 +286,33 @@ TEST(DecodeBudget, GrantsSharesInTurnWithinTheWholeAndRefusesMoreThanIt) {
     ASSERT_TRUE(first);
     EXPECT_EQ(budget.taken(), 60u);
 
-    // 50 more must wait for the first share; 10, asked after them, waits its turn too.
-    std::atomic<int> order{0}, large_at{0}, small_at{0};
+    // 50 more must wait for the first share; 10, asked after them, waits its turn too, although it would
+    // fit beside the first. The waits poll the budget's queue, so no sleep decides the order.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = [&](auto done) {
+        while (!done() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    std::atomic<bool> large_granted{false}, small_granted{false};
     std::thread large([&] {
         auto share = budget.take(50);
-        large_at = ++order;
+        large_granted = true;
     });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    // The large request is queued before the small one is made.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(until([&] { return budget.waiting() == 1; })) << "the large request never queued";
     std::thread small([&] {
         auto share = budget.take(10);
-        small_at = ++order;
+        small_granted = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(order, 0) << "a share was granted beyond the budget, or out of turn";
+    EXPECT_TRUE(until([&] { return budget.waiting() == 2 || small_granted; }));
+    EXPECT_FALSE(small_granted) << "the small share passed the large one that was asked for first";
+    EXPECT_FALSE(large_granted) << "a share was granted beyond the budget";
+    EXPECT_EQ(budget.waiting(), 2u);
     first.reset();
     large.join();
     small.join();
-    EXPECT_LT(std::chrono::steady_clock::now(), give_up);
-    EXPECT_EQ(large_at, 1) << "the small share passed the large one that was asked for first";
-    EXPECT_EQ(small_at, 2);
+    EXPECT_TRUE(large_granted && small_granted);
+    EXPECT_EQ(budget.waiting(), 0u);
     EXPECT_EQ(budget.taken(), 0u) << "a share was not given back";
 }
 

@@ -1,5 +1,6 @@
 // Tests of the Windows bindings against the real system calls: the named thread with its reserved
-// stack and description, the wallpaper through SystemParametersInfoW, and the system's message texts.
+// stack and description, the wallpaper through SystemParametersInfoW with the file Windows rewrites, and
+// the system's message texts.
 // What the system cannot be made to do here (refuse a wallpaper, hold an unpaired surrogate in a file
 // name) is tested through the call table and on in-memory paths instead.
 #include <windows.h>
@@ -7,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "desktop_wallpaper.hpp"
 #include "tessel/thread.hpp"
 #include "text/os_error.hpp"
+#include "text/utf8.hpp"
 
 extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
 
@@ -111,6 +114,24 @@ TEST(WindowsWallpaper, SystemTableReportsTheLastError) {
     SetLastError(ERROR_INVALID_PARAMETER);
     EXPECT_EQ(calls.get_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(calls.message_text(ERROR_INVALID_PARAMETER), text::system_message(ERROR_INVALID_PARAMETER));
+}
+
+// The file Windows rewrites lies in the roaming folder the environment names too; the system compares
+// names with its own table of letter cases, beyond ASCII.
+TEST(WindowsWallpaper, SystemTableFindsTheFileWindowsRewrites) {
+    const Win32WallpaperCalls& calls = system_wallpaper_calls();
+    const std::optional<std::u16string> roaming = calls.roaming_app_data();
+    ASSERT_TRUE(roaming && !roaming->empty());
+    std::wstring environment(32768, L'\0');
+    environment.resize(GetEnvironmentVariableW(L"APPDATA", environment.data(), 32768));
+    EXPECT_TRUE(calls.same_ignoring_case(*roaming, reinterpret_cast<const char16_t*>(environment.c_str())));
+    EXPECT_TRUE(calls.same_ignoring_case(u"C:\\Users\\\u00c9MILE", u"c:\\users\\\u00e9mile"));
+    EXPECT_FALSE(calls.same_ignoring_case(u"C:\\Users\\emile", u"C:\\Users\\\u00e9mile"));
+    EXPECT_FALSE(calls.same_ignoring_case(u"Themes", u"Themes\\"));
+
+    const std::string themes = text::utf8_from_utf16_lossy(*roaming) + "\\MICROSOFT\\windows\\Themes\\";
+    EXPECT_TRUE(is_rewritten_desktop_wallpaper(themes + "transcodedWallpaper"));
+    EXPECT_FALSE(is_rewritten_desktop_wallpaper(themes + "CachedFiles\\CachedImage_1920_1080_POS4.jpg"));
 }
 
 } // namespace

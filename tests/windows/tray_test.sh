@@ -4,6 +4,9 @@
 # page; a left double-click on the icon hides and shows the window; a right click opens the menu, whose
 # "quit" ends the program with code 0, puts the wallpaper back and takes the icon away. Then the checks
 # of what the fake recorded run. Run by run_wine_gui_test --tray, which gives it a display and a prefix.
+# With TRAY_TEST_STARTUP=transcoded the user's wallpaper is a picture chosen in Settings, which Windows
+# shows from TranscodedWallpaper and overwrites with each picture set: the picture that comes back must
+# still be the user's.
 #   tray_test.sh path/to/muralto_desk.exe path/to/fake/WebView2Loader.dll path/to/real_view_record_test.exe
 set -euo pipefail
 
@@ -51,6 +54,17 @@ click_tray() { # button count
 }
 
 saved='C:\saved wallpaper.bmp'
+back=$saved
+transcoded=
+if [[ ${TRAY_TEST_STARTUP:-} == transcoded ]]; then
+  roaming=$(wine cmd /c echo %APPDATA% </dev/null 2>/dev/null | tr -d '\r')
+  saved="$roaming\Microsoft\Windows\Themes\TranscodedWallpaper"
+  transcoded=$(winepath -u "$saved" 2>/dev/null)
+  mkdir -p "$(dirname "$transcoded")"
+  convert -size 20x20 xc:'#20c040' "BMP3:$tmp/users.bmp"
+  cp --remove-destination "$tmp/users.bmp" "$transcoded"
+  back=$(winepath -w "$app_dir/startup-wallpaper.bmp" 2>/dev/null)
+fi
 wine reg add 'HKCU\Control Panel\Desktop' /v Wallpaper /t REG_SZ /d "$saved" /f </dev/null >/dev/null 2>&1
 wine reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize' /v AppsUseLightTheme \
   /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
@@ -65,6 +79,8 @@ start_program
 
 wait_for 30 main_window_shown || fail "the window did not come up"
 wait_for 30 wallpaper_is "$picture" || fail "the wallpaper is '$(wallpaper)', not the configured picture"
+# What Windows does with every picture set when the wallpaper was chosen in Settings.
+if [[ -n $transcoded ]]; then cp --remove-destination "$app_dir/a.bmp" "$transcoded"; fi
 wait_for 20 tray_icon_centre >/dev/null || fail "the tray icon was not docked"
 wait_for 60 grep -q '"ev":"played"' "$record" || fail "the fake page did not play to its end"
 
@@ -82,7 +98,10 @@ read -r mx my mw mh < <(tray_menu)
 xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
 
 program_ends 20 "the menu's quit"
-wallpaper_is "$saved" || fail "the wallpaper is '$(wallpaper)' after quitting, not the one from before"
+wallpaper_is "$back" || fail "the wallpaper is '$(wallpaper)' after quitting, not '$back'"
+if [[ -n $transcoded ]]; then
+  cmp -s "$app_dir/startup-wallpaper.bmp" "$tmp/users.bmp" || fail "the picture put back is not the user's"
+fi
 wait_for 10 no_tray_icon || fail "the tray icon stayed after the program ended"
 MURALTO_WEBVIEW2_RECORD=$(winepath -w "$record" 2>/dev/null) wine "$record_test" </dev/null ||
   { cp "$record" "${TMPDIR:-/tmp}/webview2-record.failed.jsonl" 2>/dev/null; fail "the fake runtime's record"; }

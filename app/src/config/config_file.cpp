@@ -10,8 +10,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace muralto {
 namespace {
@@ -90,10 +94,11 @@ std::expected<void, std::string> write_all(const platform::File& file, std::stri
     return {};
 }
 
-// Replaces the file at `path` (not a link) with `text` through a temporary sibling that is flushed to
-// disk and renamed over it; on failure the OS error text, and no temporary file is left behind.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                         std::string_view text) {
+// Replaces the file at `path` (not a link) with what `write` puts into a temporary sibling, which is then
+// flushed to disk and renamed over it; on failure the OS error text, and no temporary file is left behind.
+std::expected<void, std::string>
+replace_file_atomically(const std::filesystem::path& path,
+                        const std::function<std::expected<void, std::string>(const platform::File&)>& write) {
     // A rename needs only the folder's permission and would get past a file the user has write-protected;
     // refuse it as writing the file in place would.
     if (auto writable = platform::check_writable(path); !writable)
@@ -110,7 +115,7 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
         else if (!created.error().exists || attempt == 100)
             return std::unexpected(std::move(created.error().cause));
     }
-    auto written = write_all(*file, text);
+    auto written = write(*file);
     if (written)
         written = platform::flush(*file);
     if (auto closed = file->close(); !closed && written)
@@ -120,6 +125,10 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
     if (!written)
         platform::remove_file(temporary);
     return written;
+}
+
+std::string larger_than(std::uintmax_t limit) {
+    return "the file is larger than " + std::to_string(limit) + " bytes";
 }
 
 } // namespace
@@ -251,7 +260,54 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link_or_file,
                                                        std::string_view text) {
-    return replace_file_atomically(link_target(link_or_file), text);
+    return replace_file_atomically(link_target(link_or_file),
+                                   [text](const platform::File& file) { return write_all(file, text); });
+}
+
+std::expected<std::filesystem::path, std::string>
+copy_file_atomically(const std::filesystem::path& source, const CopyTarget& target, std::uintmax_t limit) {
+    // A file that says it is too large is refused before anything is read; the count while reading stops
+    // one that grows past the limit meanwhile, or does not tell its size.
+    std::error_code size_error;
+    if (const std::uintmax_t size = std::filesystem::file_size(source, size_error);
+        !size_error && size > limit)
+        return std::unexpected(larger_than(limit));
+    const auto file = platform::open_for_reading(source);
+    if (!file)
+        return std::unexpected(file.error());
+    std::uintmax_t copied = 0;
+    const auto read_piece = [&](std::span<char> piece) -> std::expected<std::size_t, std::string> {
+        auto n = platform::read_some(*file, piece);
+        if (n && (copied += *n) > limit)
+            return std::unexpected(larger_than(limit));
+        return n;
+    };
+    std::vector<char> buffer(kCopyPiece);
+    std::size_t held = 0;
+    while (held < buffer.size()) {
+        const auto n = read_piece(std::span(buffer).subspan(held));
+        if (!n)
+            return std::unexpected(n.error());
+        if (*n == 0)
+            break;
+        held += *n;
+    }
+    const std::filesystem::path named = target(std::string_view(buffer.data(), held));
+    auto replaced = replace_file_atomically(
+        link_target(named), [&](const platform::File& out) -> std::expected<void, std::string> {
+            for (std::string_view piece(buffer.data(), held); !piece.empty();) {
+                if (auto written = write_all(out, piece); !written)
+                    return written;
+                const auto n = read_piece(buffer);
+                if (!n)
+                    return std::unexpected(n.error());
+                piece = std::string_view(buffer.data(), *n);
+            }
+            return {};
+        });
+    if (!replaced)
+        return std::unexpected(std::move(replaced.error()));
+    return named;
 }
 
 std::string write_error_text(const ConfigWriteError& error) {

@@ -7,6 +7,8 @@
 
 #include "config/config.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -104,6 +106,19 @@ std::expected<void, ConfigWriteError> write_config_file(const std::filesystem::p
 // over it, links followed); on failure the OS error text, and the earlier content stays.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& link_or_file,
                                                        std::string_view text);
+
+// The most a copy holds in memory at once: its head (below), then each piece on its way.
+inline constexpr std::size_t kCopyPiece = 64 * 1024;
+
+// Names the copy's file after its first bytes (the whole source when it is shorter than kCopyPiece).
+using CopyTarget = std::function<std::filesystem::path(std::string_view head)>;
+
+// Replaces the file that `target` names with a copy of `source` as write_file_atomically does (links
+// followed), read and written a piece at a time; the path `target` named, or on failure the OS error text
+// (or that the source is larger than `limit` bytes, also when it grows past them while it is read), and
+// the earlier content stays. Only a file that can be read to its end is copied.
+std::expected<std::filesystem::path, std::string>
+copy_file_atomically(const std::filesystem::path& source, const CopyTarget& target, std::uintmax_t limit);
 
 // A failed write in the words its users report it in: "serialize error: " or "write error: " and the cause.
 std::string write_error_text(const ConfigWriteError& error);

@@ -86,7 +86,11 @@ std::expected<File, std::string> open_for_reading(const std::filesystem::path& p
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return std::unexpected(last_error_text());
-    return file_of(file);
+    platform::File opened = file_of(file);
+    // Only a file on a disk is read: a pipe may never end, nor may a device.
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        return std::unexpected(text::os_error_text("not a regular file", ERROR_INVALID_PARAMETER));
+    return opened;
 }
 
 std::expected<std::size_t, std::string> read_some(const File& file, std::span<char> buffer) {

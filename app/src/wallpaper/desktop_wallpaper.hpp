@@ -45,6 +45,10 @@ std::optional<FoundWallpaper> found_desktop_wallpaper();
 // its settings back. False, changing nothing, when the settings are not this system's.
 bool adopt_found_desktop_wallpaper(const FoundWallpaper& found);
 
+// Whether the wallpaper's text names a file that the system itself rewrites with every picture set, so
+// that setting the text again later would not bring back what it showed. Never so for GSettings.
+bool is_rewritten_desktop_wallpaper(std::string_view text);
+
 // The Windows system calls the Windows form of the two operations goes through; tests fill the table
 // with fakes.
 struct Win32WallpaperCalls {
@@ -58,6 +62,12 @@ struct Win32WallpaperCalls {
     // Tells every top-level window that a setting changed, without waiting for any of them
     // (SendNotifyMessageW to HWND_BROADCAST with WM_SETTINGCHANGE and the action).
     std::function<void(std::uint32_t action)> announce_change;
+    // The user's roaming application data folder (SHGetKnownFolderPath with FOLDERID_RoamingAppData);
+    // nothing when the system does not tell it.
+    std::function<std::optional<std::u16string>()> roaming_app_data;
+    // Whether two texts are the same as the file system compares names, letter case aside
+    // (CompareStringOrdinal ignoring case).
+    std::function<bool(std::u16string_view a, std::u16string_view b)> same_ignoring_case;
 };
 
 inline constexpr std::uint32_t kSpiSetDeskWallpaper = 20;
@@ -68,6 +78,12 @@ inline constexpr std::uint32_t kWallpaperBufferUnits = 260;
 std::expected<void, WallpaperError> set_desktop_wallpaper_win32(const Win32WallpaperCalls& calls,
                                                                 std::string_view path_text);
 std::expected<std::string, WallpaperError> get_desktop_wallpaper_win32(const Win32WallpaperCalls& calls);
+
+// Whether `text` names TranscodedWallpaper in the Themes folder of the roaming application data folder:
+// the file Windows shows a picture chosen in Settings, a slideshow or a spotlight picture from, and
+// overwrites with every picture set afterwards. Compared as Windows compares paths: letter case aside,
+// either separator, a run of separators as one.
+bool is_rewritten_wallpaper_win32(const Win32WallpaperCalls& calls, std::string_view text);
 
 #ifdef _WIN32
 // The table filled from user32 and kernel32, with FormatMessageW for the message texts.

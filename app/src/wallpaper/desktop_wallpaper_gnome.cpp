@@ -287,4 +287,9 @@ bool adopt_found_desktop_wallpaper(const FoundWallpaper& found) {
     return desktop_background().adopt(found);
 }
 
+// GSettings names the picture's own file, which it never writes.
+bool is_rewritten_desktop_wallpaper(std::string_view) {
+    return false;
+}
+
 } // namespace muralto

@@ -1,7 +1,9 @@
 // The wallpaper through SystemParametersInfoW, platform-neutral: the path as zero-terminated UTF-16 for the
-// set action, and a 260-unit buffer decoded strictly for the get action. The calls come from a table so that
-// this compiles and is tested everywhere; the Windows build fills it from user32 and kernel32.
+// set action, a 260-unit buffer decoded strictly for the get action, and the test for the file Windows
+// rewrites. The calls come from a table so that this compiles and is tested everywhere; the Windows build
+// fills it from user32, kernel32 and shell32.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,19 @@ std::u16string zero_terminated_utf16(std::string_view text) {
     std::u16string units = text::utf16_from_utf8(text);
     units.push_back(u'\0');
     return units;
+}
+
+// The path as Windows takes it apart: a slash separates as a backslash does, and a run of separators
+// counts as one (but for the pair that begins a network path).
+std::u16string with_plain_separators(std::u16string_view path) {
+    std::u16string plain;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char16_t unit = path[i] == u'/' ? u'\\' : path[i];
+        if (unit == u'\\' && i > 1 && plain.back() == u'\\')
+            continue;
+        plain.push_back(unit);
+    }
+    return plain;
 }
 
 WallpaperError last_os_error(const Win32WallpaperCalls& calls) {
@@ -57,6 +72,17 @@ std::expected<std::string, WallpaperError> get_desktop_wallpaper_win32(const Win
     while (!decoded->empty() && decoded->back() == '\0')
         decoded->pop_back();
     return std::move(*decoded);
+}
+
+bool is_rewritten_wallpaper_win32(const Win32WallpaperCalls& calls, std::string_view text) {
+    if (text.empty())
+        return false;
+    const std::optional<std::u16string> roaming = calls.roaming_app_data();
+    if (!roaming || roaming->empty())
+        return false;
+    const std::u16string rewritten =
+        with_plain_separators(*roaming + u"\\Microsoft\\Windows\\Themes\\TranscodedWallpaper");
+    return calls.same_ignoring_case(with_plain_separators(text::utf16_from_utf8(text)), rewritten);
 }
 
 } // namespace muralto

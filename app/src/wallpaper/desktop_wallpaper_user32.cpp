@@ -1,6 +1,9 @@
-// The Windows binding of the wallpaper component: the real SystemParametersInfoW, GetLastError and the
-// system's message text behind the call table, and the two operations over it.
+// The Windows binding of the wallpaper component: the real SystemParametersInfoW, GetLastError, the
+// system's message text, the roaming folder and the file system's comparison behind the call table, and
+// the operations over it.
 #include <windows.h>
+
+#include <shlobj.h>
 
 #include <mutex>
 #include <optional>
@@ -21,6 +24,24 @@ const Win32WallpaperCalls& system_wallpaper_calls() {
             // Posted, not sent: no window is waited for. The message carries no text, as a
             // notification across processes cannot carry a pointer.
             (void)SendNotifyMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, action, 0);
+        },
+        []() -> std::optional<std::u16string> {
+            PWSTR folder = nullptr;
+            // The folder as it is configured, whether or not it exists now.
+            const HRESULT result =
+                SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder);
+            std::optional<std::u16string> text;
+            if (SUCCEEDED(result) && folder)
+                text.emplace(reinterpret_cast<const char16_t*>(folder));
+            CoTaskMemFree(folder);
+            return text;
+        },
+        [](std::u16string_view a, std::u16string_view b) {
+            if (a.size() > 0x7FFFFFFF || b.size() > 0x7FFFFFFF)
+                return false;
+            return CompareStringOrdinal(reinterpret_cast<LPCWCH>(a.data()), static_cast<int>(a.size()),
+                                        reinterpret_cast<LPCWCH>(b.data()), static_cast<int>(b.size()),
+                                        TRUE) == CSTR_EQUAL;
         },
     };
     return calls;
@@ -60,6 +81,10 @@ std::optional<FoundWallpaper> found_desktop_wallpaper() {
     Found& found = found_at_first_read();
     std::lock_guard lock(found.mutex);
     return found.first;
+}
+
+bool is_rewritten_desktop_wallpaper(std::string_view text) {
+    return is_rewritten_wallpaper_win32(system_wallpaper_calls(), text);
 }
 
 bool adopt_found_desktop_wallpaper(const FoundWallpaper& adopted) {

@@ -188,6 +188,11 @@ std::uint64_t DecodeBudget::taken() {
     return taken_;
 }
 
+std::uint64_t DecodeBudget::waiting() {
+    std::lock_guard lock(mutex_);
+    return next_ticket_ - serving_;
+}
+
 void DecodeBudget::give_back(std::uint64_t pixels) {
     {
         std::lock_guard lock(mutex_);

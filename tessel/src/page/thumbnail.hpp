@@ -154,6 +154,8 @@ class DecodeBudget {
     std::optional<Share> take(std::uint64_t pixels);
     // The pixels shares hold now.
     std::uint64_t taken();
+    // The requests asked for and not yet granted.
+    std::uint64_t waiting();
 
   private:
     void give_back(std::uint64_t pixels);
