@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +32,36 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
         out.push_back(t.data());
     out.push_back(nullptr);
     return out;
+}
+
+// Starts `command` (its first word looked up on PATH unless it holds a "/") in the environment `env`,
+// with its descriptors as `redirect` sets them: the pid, or the spawn's error number.
+std::expected<pid_t, int> spawn(std::vector<std::string> command, std::vector<std::string> env,
+                                const std::function<void(posix_spawn_file_actions_t*)>& redirect) {
+    auto argv = c_strings(command);
+    auto envp = c_strings(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    redirect(&actions);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, command[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return std::unexpected(rc);
+    return pid;
+}
+
+// Standard output and standard error both into `file`, made anew.
+void output_into(posix_spawn_file_actions_t* actions, const std::string& file) {
+    posix_spawn_file_actions_addopen(actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(actions, 1, 2);
+}
+
+std::vector<std::string> inherited_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    return env;
 }
 
 bool alive(pid_t pid) {
@@ -82,22 +114,19 @@ DesktopSession::DesktopSession() {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     const std::string log = (root_ / "xvfb.log").string();
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args{"Xvfb", "-displayfd",  "3",         "-screen",
-                                  "0",    "1280x800x24", "-nolisten", "tcp"};
-    auto argv = c_strings(args);
-    const int rc = posix_spawnp(&xvfb_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const auto xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+                            inherited_environment(), [&](posix_spawn_file_actions_t* actions) {
+                                posix_spawn_file_actions_adddup2(actions, fds[1], 3);
+                                posix_spawn_file_actions_addopen(actions, 2, log.c_str(),
+                                                                 O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                            });
     close(fds[1]);
-    if (rc != 0) {
+    if (!xvfb) {
         close(fds[0]);
-        xvfb_ = -1;
         throw std::runtime_error("cannot start Xvfb");
     }
+    xvfb_ = *xvfb;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c = 0;
@@ -148,22 +177,18 @@ std::vector<std::string> DesktopSession::environment() const {
 pid_t DesktopSession::start(const fs::path& executable, const std::vector<std::string>& arguments) {
     const fs::path copy = app_dir_ / executable.filename();
     fs::copy_file(executable, copy, fs::copy_options::overwrite_existing);
-    auto env_texts = environment();
-    auto envp = c_strings(env_texts);
     std::vector<std::string> args{copy.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    auto argv = c_strings(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    auto env = environment();
     const std::string out = (root_ / "program.out").string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, app_dir_.c_str());
     started_ = Clock::now();
-    const int rc = posix_spawn(&program_, copy.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + copy.string() + ": " + std::strerror(rc));
+    const auto pid = spawn(std::move(args), std::move(env), [&](posix_spawn_file_actions_t* actions) {
+        output_into(actions, out);
+        posix_spawn_file_actions_addchdir_np(actions, app_dir_.c_str());
+    });
+    if (!pid)
+        throw std::runtime_error("cannot start " + copy.string() + ": " + std::strerror(pid.error()));
+    program_ = *pid;
     return program_;
 }
 
@@ -171,47 +196,31 @@ std::string DesktopSession::run_tool(const std::vector<std::string>& command) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return {};
-    auto env_texts = environment();
-    auto envp = c_strings(env_texts);
-    auto args = command;
-    auto argv = c_strings(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const auto pid = spawn(command, environment(), [&](posix_spawn_file_actions_t* actions) {
+        posix_spawn_file_actions_adddup2(actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(actions, 2, "/dev/null", O_WRONLY, 0);
+    });
     close(fds[1]);
     std::string out;
-    if (rc == 0) {
+    if (pid) {
         char buffer[4096];
         ssize_t n = 0;
         while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
             out.append(buffer, static_cast<std::size_t>(n));
-        waitpid(pid, nullptr, 0);
+        waitpid(*pid, nullptr, 0);
     }
     close(fds[0]);
     return out;
 }
 
 pid_t DesktopSession::spawn_helper(const std::vector<std::string>& command, const std::string& log) {
-    auto env_texts = environment();
-    auto envp = c_strings(env_texts);
-    auto args = command;
-    auto argv = c_strings(args);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string log_path = (root_ / log).string();
-    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
-    desktop_.push_back(pid);
-    return pid;
+    const auto pid = spawn(command, environment(),
+                           [&](posix_spawn_file_actions_t* actions) { output_into(actions, log_path); });
+    if (!pid)
+        throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(pid.error()));
+    desktop_.push_back(*pid);
+    return *pid;
 }
 
 void DesktopSession::start_desktop() {

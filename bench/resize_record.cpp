@@ -17,9 +17,9 @@
 #include "app_state.hpp"
 #include "bench_support.hpp"
 #include "config/config_file.hpp"
+#include "fake_window.hpp"
 #include "handlers.hpp"
 #include "tessel/state.hpp"
-#include "tessel/window.hpp"
 
 namespace {
 
@@ -32,29 +32,6 @@ constexpr int kTargets = 900'000;
 constexpr int kBurst = 20;
 constexpr int kRounds = 3;
 constexpr double kFrameMs = 1000.0 / 60;
-
-// A window that is being dragged: each question answers its current size.
-class DraggedWindow final : public tessel::Window {
-  public:
-    const std::string& label() const override { return label_; }
-    std::expected<tessel::PhysicalSize, std::string> inner_size() const override { return size; }
-    std::expected<void, std::string> set_size(tessel::PhysicalSize asked) override {
-        size = asked;
-        return {};
-    }
-    std::expected<bool, std::string> is_minimized() const override { return false; }
-    std::expected<bool, std::string> is_visible() const override { return true; }
-    std::expected<void, std::string> show() override { return {}; }
-    std::expected<void, std::string> hide() override { return {}; }
-    std::expected<void, std::string> minimize() override { return {}; }
-    std::expected<void, std::string> unminimize() override { return {}; }
-    std::expected<void, std::string> set_focus() override { return {}; }
-
-    tessel::PhysicalSize size{920, 680};
-
-  private:
-    std::string label_ = "muralto_desk";
-};
 
 muralto::AppConfig listed_record(int targets) {
     muralto::AppConfig config = muralto::default_config();
@@ -81,7 +58,8 @@ double burst_stall_ms(const fs::path& exe_dir) {
     platform.run_later = [&timers](std::chrono::milliseconds, std::function<void()> work) {
         timers.push_back(std::move(work));
     };
-    DraggedWindow window;
+    // A window that is being dragged: each question answers its current size.
+    muralto::testing_support::FakeWindow window("muralto_desk");
     double stall = 0;
     for (int step = 1; step <= kBurst; ++step) {
         window.size = {920u + static_cast<std::uint32_t>(step), 680};
@@ -111,7 +89,7 @@ double single_record_ms(const fs::path& exe_dir) {
     platform.exe_path = [exe = exe_dir / "muralto_desk"]() -> std::expected<fs::path, std::error_code> {
         return exe;
     };
-    DraggedWindow window;
+    muralto::testing_support::FakeWindow window("muralto_desk");
     const auto start = Clock::now();
     muralto::handle_window_event(window, tessel::window_event::Resized{window.size}, registry, platform);
     return ms_since(start);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "app_context.hpp"
@@ -17,6 +16,7 @@
 #include "assets.hpp"
 #include "commands.hpp"
 #include "config/config.hpp"
+#include "file_text.hpp"
 #include "gui_fixture.hpp"
 #include "tessel/dialog.hpp"
 #include "tessel/plugins.hpp"
@@ -32,10 +32,7 @@ using nlohmann::json;
 
 constexpr std::string_view kWindow = "muralto_desk";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using muralto::testing_support::read_file;
 
 void write_text(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -222,7 +219,7 @@ class Page : public ::testing::Test {
     }
 
     void write_config(const json& config) { write_text(config_file, config.dump(2)); }
-    json stored_config() { return json::parse(read_text(config_file), nullptr, false); }
+    json stored_config() { return json::parse(read_file(config_file), nullptr, false); }
 
     std::vector<const Call*> calls_of(std::string_view name) const {
         std::vector<const Call*> out;
@@ -809,7 +806,7 @@ bool storage_holds(const fs::path& dir, std::string_view text) {
          it.increment(ec)) {
         if (!it->is_regular_file(ec))
             continue;
-        const std::string bytes = read_text(it->path());
+        const std::string bytes = read_file(it->path());
         if (bytes.find(wide) != std::string::npos || bytes.find(text) != std::string::npos)
             return true;
     }

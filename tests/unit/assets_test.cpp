@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,15 +10,13 @@
 #include <zlib.h>
 
 #include "assets.hpp"
+#include "file_text.hpp"
 
 namespace {
 
 const std::string kPageDir = MURALTO_SOURCE_DIR "/tests/unit/data/page";
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using muralto::testing_support::read_file_bytes;
 
 tessel::EmbeddedAssets table() {
     return {muralto::embedded_asset_table(), &muralto::asset_operations()};
@@ -43,7 +40,7 @@ TEST(FindAsset, YieldsEachFileExactlyAsOnDisk) {
     for (const auto& c : cases) {
         const auto found = assets.find_asset(c.page_path);
         ASSERT_TRUE(found.has_value()) << c.page_path;
-        EXPECT_EQ(*found, read_file(c.source)) << c.page_path;
+        EXPECT_EQ(*found, read_file_bytes(c.source)) << c.page_path;
     }
 }
 
@@ -128,7 +125,8 @@ TEST(ListAssets, YieldsEveryEntryInSlotOrderStillCompressed) {
     EXPECT_EQ(paths, expected);
     const auto index =
         std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.path == "/index.html"; });
-    EXPECT_NE(index->bytes.size(), read_file(kPageDir + "/index.html").size()) << "stored, not decoded bytes";
+    EXPECT_NE(index->bytes.size(), read_file_bytes(kPageDir + "/index.html").size())
+        << "stored, not decoded bytes";
 }
 
 TEST(ScriptHashesFor, GivesTheGlobalSourcesThenThePagesOwn) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 
 #include <cerrno>
@@ -21,16 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing_support::read_file;
 using Texts = std::vector<std::string>;
 
 void put(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::string pretty(const AppConfig& config) {
@@ -117,7 +114,7 @@ class CommandsTest : public testing::Test {
 
     fs::path config_file() const { return exe_dir_ / "config.json"; }
     void store(const AppConfig& config) { put(config_file(), pretty(config)); }
-    AppConfig stored() const { return config_from_json(contents(config_file())).value(); }
+    AppConfig stored() const { return config_from_json(read_file(config_file())).value(); }
 
     fs::path image(const std::string& relative) {
         put(dir_ / relative, "");
@@ -223,7 +220,7 @@ TEST_F(CommandsTest, EveryFailureOfTheFileEndsTheCommandAndChangesNothing) {
             const fs::path new_image = image("new.png");
             row.arrange(*this);
             const bool was_regular = fs::is_regular_file(config_file());
-            const std::string before = was_regular ? contents(config_file()) : "";
+            const std::string before = was_regular ? read_file(config_file()) : "";
 
             json args = command == "save_config"        ? json{{"config", page_settings(true)}}
                         : command == "add_file_targets" ? json{{"paths", {new_image.string()}}}
@@ -234,7 +231,7 @@ TEST_F(CommandsTest, EveryFailureOfTheFileEndsTheCommandAndChangesNothing) {
 
             EXPECT_EQ(fs::is_regular_file(config_file()), was_regular);
             if (was_regular) {
-                EXPECT_EQ(contents(config_file()), before);
+                EXPECT_EQ(read_file(config_file()), before);
             }
             EXPECT_EQ(current(), state_before());
             EXPECT_FALSE(resync());
@@ -307,7 +304,7 @@ TEST_F(CommandsTest, SaveKeepsTheStoredListOnlyWhenThePageSendsNone) {
             expected.windowHeight = c.file->windowHeight;
             expected.windowMinimized = c.file->windowMinimized;
         }
-        EXPECT_EQ(contents(config_file()), pretty(expected));
+        EXPECT_EQ(read_file(config_file()), pretty(expected));
         EXPECT_EQ(current(), expected);
         EXPECT_EQ(resync(), c.random);
         EXPECT_TRUE(take_signal());
@@ -434,7 +431,7 @@ TEST_F(CommandsTest, AddAppendsEachNewImageOnceInTheOrderFound) {
 
     AppConfig written = record;
     written.fileTargets.assign(expected.begin(), expected.end());
-    EXPECT_EQ(contents(config_file()), pretty(written));
+    EXPECT_EQ(read_file(config_file()), pretty(written));
 
     // Only the list reaches AppState; the rest of its record stays as it was.
     AppConfig in_state = state_before();
@@ -454,7 +451,7 @@ TEST_F(CommandsTest, AddOfNothingRewritesTheFileAndCopiesItsList) {
     AppConfig expected = default_config();
     expected.interval = 5;
     expected.fileTargets = {"/p/a.png", "/p/a.png"};
-    EXPECT_EQ(contents(config_file()), pretty(expected));
+    EXPECT_EQ(read_file(config_file()), pretty(expected));
     EXPECT_EQ(current().fileTargets, expected.fileTargets);
     EXPECT_EQ(current().interval, 7u);
     EXPECT_TRUE(take_signal());
@@ -466,7 +463,7 @@ TEST_F(CommandsTest, AddWithoutAFileCreatesTheDefaultWithTheNewTargets) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     AppConfig expected = default_config();
     expected.fileTargets = {a};
-    EXPECT_EQ(contents(config_file()), pretty(expected));
+    EXPECT_EQ(read_file(config_file()), pretty(expected));
 }
 
 TEST_F(CommandsTest, NamesThatAreNotTextAreListedByTheirReplacedText) {
@@ -535,7 +532,7 @@ TEST_F(CommandsTest, RemoveDropsEveryEqualTextAndKeepsTheRestInOrder) {
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(answer->get<Texts>(), c.remaining);
         record.fileTargets.assign(c.remaining.begin(), c.remaining.end());
-        EXPECT_EQ(contents(config_file()), pretty(record));
+        EXPECT_EQ(read_file(config_file()), pretty(record));
         EXPECT_EQ(current().fileTargets, record.fileTargets);
         EXPECT_EQ(current().interval, 7u);
         EXPECT_TRUE(take_signal());
@@ -546,7 +543,7 @@ TEST_F(CommandsTest, RemoveWithoutAFileWritesTheDefault) {
     const auto answer = reply("remove_file_target", {{"path", "/p/a.png"}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ(answer->get<Texts>(), Texts{});
-    EXPECT_EQ(contents(config_file()), pretty(default_config()));
+    EXPECT_EQ(read_file(config_file()), pretty(default_config()));
     EXPECT_TRUE(take_signal());
 }
 

@@ -18,12 +18,14 @@
 #endif
 
 #include "case_name.hpp"
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 
 class ConfigFileTest : public testing::Test {
   protected:
@@ -41,10 +43,6 @@ class ConfigFileTest : public testing::Test {
 
     void put(const fs::path& path, const std::string& bytes) const {
         std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Everything in the folder but config.json, to catch stray temporary files.
     std::vector<std::string> others() const {
@@ -208,7 +206,7 @@ TEST_F(ConfigFileTest, WriteReplacesTheFileWholeAndLeavesNothingElse) {
     AppConfig record;
     record.fileTargets = {"/p/1.png"};
     ASSERT_TRUE(write_config_file(config(), record).has_value());
-    EXPECT_EQ(contents(config()), config_to_pretty_json(record).value());
+    EXPECT_EQ(read_file(config()), config_to_pretty_json(record).value());
     EXPECT_EQ(load_config_at(config()).config, record);
     EXPECT_TRUE(others().empty());
 #ifndef _WIN32
@@ -220,7 +218,7 @@ TEST_F(ConfigFileTest, WriteReplacesTheFileWholeAndLeavesNothingElse) {
 
 TEST_F(ConfigFileTest, WriteCreatesAMissingFile) {
     ASSERT_TRUE(write_config_file(config(), default_config()).has_value());
-    EXPECT_EQ(contents(config()), config_to_pretty_json(default_config()).value());
+    EXPECT_EQ(read_file(config()), config_to_pretty_json(default_config()).value());
 }
 
 TEST_F(ConfigFileTest, SerializeFailureLeavesTheFileAlone) {
@@ -235,7 +233,7 @@ TEST_F(ConfigFileTest, SerializeFailureLeavesTheFileAlone) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Serialize);
     EXPECT_EQ(written.error().cause, "path contains invalid UTF-8 characters");
-    EXPECT_EQ(contents(config()), "old");
+    EXPECT_EQ(read_file(config()), "old");
     EXPECT_TRUE(others().empty());
 }
 
@@ -275,7 +273,7 @@ TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplaced) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
     EXPECT_TRUE(written.error().cause.ends_with(" (os error 5)")) << written.error().cause;
-    EXPECT_EQ(contents(config()), "old");
+    EXPECT_EQ(read_file(config()), "old");
     EXPECT_TRUE(others().empty());
 }
 #else
@@ -289,7 +287,7 @@ TEST_F(ConfigFileTest, LinkedFileIsWrittenThroughTheLink) {
     record.interval = 7;
     ASSERT_TRUE(write_config_file(config(), record).has_value());
     EXPECT_TRUE(fs::is_symlink(config()));
-    EXPECT_EQ(contents(real), config_to_pretty_json(record).value());
+    EXPECT_EQ(read_file(real), config_to_pretty_json(record).value());
     EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 
@@ -303,7 +301,7 @@ TEST_F(ConfigFileTest, WriteProtectedFileIsNotReplaced) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().failure, ConfigWriteFailure::Write);
     EXPECT_EQ(written.error().cause, "Permission denied (os error 13)");
-    EXPECT_EQ(contents(config()), "old");
+    EXPECT_EQ(read_file(config()), "old");
     EXPECT_TRUE(others().empty());
 }
 
@@ -328,7 +326,7 @@ TEST_F(ConfigFileTest, DanglingLinkIsWrittenThroughByCreatingItsTarget) {
     record.interval = 9;
     ASSERT_TRUE(write_config_file(config(), record).has_value());
     EXPECT_TRUE(fs::is_symlink(config()));
-    EXPECT_EQ(contents(real), config_to_pretty_json(record).value());
+    EXPECT_EQ(read_file(real), config_to_pretty_json(record).value());
     EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
 }
 #endif
@@ -364,7 +362,7 @@ TEST_F(ConfigFileTest, OnlyTheWritersStaleTemporariesAreRemoved) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(dir_ / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_directory(dir_ / ("config.json.tmp-" + gone + "-9-9")));
-    EXPECT_EQ(contents(config()), "{}");
+    EXPECT_EQ(read_file(config()), "{}");
 }
 
 TEST_F(ConfigFileTest, ACopyIsNamedAfterItsHeadAndReplacesTheFileWhole) {
@@ -384,7 +382,7 @@ TEST_F(ConfigFileTest, ACopyIsNamedAfterItsHeadAndReplacesTheFileWhole) {
     ASSERT_TRUE(copied.has_value()) << copied.error();
     EXPECT_EQ(*copied, config());
     EXPECT_EQ(head, bytes.substr(0, kCopyPiece));
-    EXPECT_EQ(contents(config()), bytes);
+    EXPECT_EQ(read_file(config()), bytes);
     EXPECT_EQ(others(), std::vector<std::string>{"source"});
 }
 
@@ -407,7 +405,7 @@ TEST_F(ConfigFileTest, ACopyLargerThanItsLimitIsRefusedAndTheFileStays) {
             c.source, [&](std::string_view) { return config(); }, c.limit);
         ASSERT_FALSE(copied.has_value()) << c.name;
         EXPECT_EQ(copied.error(), "the file is larger than " + std::to_string(c.limit) + " bytes") << c.name;
-        EXPECT_EQ(contents(config()), "old") << c.name;
+        EXPECT_EQ(read_file(config()), "old") << c.name;
         EXPECT_EQ(others(), std::vector<std::string>{"source"}) << c.name;
     }
 }

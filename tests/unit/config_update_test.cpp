@@ -7,22 +7,18 @@
 
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
 #include "config/config_lock.hpp"
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 
 namespace muralto {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::read_file;
 
 // Whether another thread could take the config.json lock right now.
 bool lock_is_free() {
@@ -70,7 +66,7 @@ TEST_F(ConfigUpdateTest, TheChangeGetsTheStoredRecordAndTheWrittenOneIsHandedOn)
     ASSERT_TRUE(updated) << updated.error();
     ASSERT_TRUE(handed_on);
     EXPECT_EQ(handed_on->interval, 120u);
-    EXPECT_EQ(config_from_json(contents(config_file()))->interval, 120u);
+    EXPECT_EQ(config_from_json(read_file(config_file()))->interval, 120u);
 }
 
 TEST_F(ConfigUpdateTest, AnAbsentFileGivesTheDefaultRecordAndIsMade) {
@@ -84,12 +80,12 @@ TEST_F(ConfigUpdateTest, AnAbsentFileGivesTheDefaultRecordAndIsMade) {
         },
         [](AppConfig&, const ConfigWriteResult&) {});
     ASSERT_TRUE(updated) << updated.error();
-    EXPECT_EQ(config_from_json(contents(config_file()))->random, false);
+    EXPECT_EQ(config_from_json(read_file(config_file()))->random, false);
 }
 
 TEST_F(ConfigUpdateTest, ARefusalWritesNothingAndHandsNothingOn) {
     store(default_config());
-    const std::string before = contents(config_file());
+    const std::string before = read_file(config_file());
     bool handed_on = false;
     const auto updated = update_config_file(
         exe_path(),
@@ -101,7 +97,7 @@ TEST_F(ConfigUpdateTest, ARefusalWritesNothingAndHandsNothingOn) {
     ASSERT_FALSE(updated);
     EXPECT_EQ(updated.error(), "not today");
     EXPECT_FALSE(handed_on);
-    EXPECT_EQ(contents(config_file()), before);
+    EXPECT_EQ(read_file(config_file()), before);
 }
 
 TEST_F(ConfigUpdateTest, AFailedWriteIsHandedOnAndReportedInTheWritersWords) {

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "crafted_pictures.hpp"
+#include "file_text.hpp"
 #include "gtk/pixbuf_pictures.hpp"
 #include "temp_folder.hpp"
 
@@ -19,6 +19,7 @@ namespace tessel {
 namespace {
 
 namespace fs = std::filesystem;
+using muralto::testing_support::read_file;
 
 std::string glib_uri(const fs::path& file) {
     gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
@@ -82,11 +83,6 @@ TEST(ThumbnailFresh, NeedsTheSameAddressAndChangeTimeAndASizeThatMatchesWhenGive
         EXPECT_EQ(thumbnail_fresh(c.text, uri, facts), c.fresh) << c.name;
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_jpeg(const fs::path& path, int width, int height) {
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     gdk_pixbuf_fill(pixbuf, 0x3080c0ff);
@@ -138,7 +134,7 @@ TEST(FreedesktopThumbnailCache, WritesByTheRulesAndFindsOnlyAFreshThumbnail) {
 
     const auto found = cache.find(photo, *facts, 240);
     ASSERT_TRUE(found);
-    EXPECT_EQ(*found, read_bytes(expected));
+    EXPECT_EQ(*found, read_file(expected));
     EXPECT_FALSE(cache.find(photo, {facts->mtime + 1, facts->size}, 240)) << "a changed file is not fresh";
     EXPECT_FALSE(cache.find(photo, *facts, 100)) << "the normal folder holds no copy";
 
@@ -184,7 +180,7 @@ TEST(FreedesktopThumbnailCache, MakesAnewACachedFileLargerThanItsFolderKeeps) {
     ASSERT_TRUE(thumbnail);
     EXPECT_FALSE(thumbnail->from_cache);
     EXPECT_EQ(png_dimensions(thumbnail->bytes), std::pair(128, 85));
-    EXPECT_EQ(read_bytes(*cached), thumbnail->bytes) << "the cache's copy was not made anew, or not served";
+    EXPECT_EQ(read_file(*cached), thumbnail->bytes) << "the cache's copy was not made anew, or not served";
     const auto found = cache.find(photo, *facts, 120);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, thumbnail->bytes);

@@ -1,4 +1,4 @@
-// SipHash, SHA-256 and Base64 against published values.
+// SipHash and SHA-256 against published values.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -113,22 +113,6 @@ TEST(Sha256, MatchesPublishedDigests) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hex(muralto::sha256(bytes_of(c.message))), c.digest) << "length " << c.message.size();
-    }
-}
-
-TEST(Base64, MatchesTheStandardExamples) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},
-        {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"},
-        {"\xfb\xff", "+/8="},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(muralto::base64_encode(bytes_of(in)), out) << "input \"" << in << "\"";
     }
 }
 

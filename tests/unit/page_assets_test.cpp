@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "assets.hpp"
+#include "file_text.hpp"
 #include "hash/sha256.hpp"
 
 namespace {
@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 const fs::path kPageDir = MURALTO_SOURCE_DIR "/src";
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using muralto::testing_support::read_file_bytes;
 
 tessel::EmbeddedAssets table() {
     return {muralto::embedded_asset_table(), &muralto::asset_operations()};
@@ -38,7 +35,7 @@ TEST(PageAssets, HoldEveryFileOfThePageFolderUnchanged) {
             continue;
         }
         const std::string page_path = "/" + fs::relative(entry.path(), kPageDir).generic_string();
-        const auto bytes = read_file(entry.path());
+        const auto bytes = read_file_bytes(entry.path());
         const auto found = assets.find_asset(page_path);
         ASSERT_TRUE(found.has_value()) << page_path;
         EXPECT_EQ(*found, bytes) << page_path;

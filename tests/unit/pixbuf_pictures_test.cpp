@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "crafted_pictures.hpp"
+#include "file_text.hpp"
 #include "temp_folder.hpp"
 
 namespace tessel::gtk {
@@ -58,11 +58,8 @@ TEST(PixbufDecoder, RefusesWhatThePageWouldNotShowAtOnce) {
     std::ofstream(dir / "drawing.png")
         << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>)";
     save(dir / "whole.jpg", "jpeg", 800, 600);
-    {
-        std::ifstream in(dir / "whole.jpg", std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::ofstream(dir / "cut.jpg", std::ios::binary) << bytes.substr(0, 600);
-    }
+    muralto::testing_support::write_file(
+        dir / "cut.jpg", muralto::testing_support::read_file(dir / "whole.jpg").substr(0, 600));
     ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
     fs::create_directory(dir / "folder.jpg");
     std::ofstream(dir / "empty.png");

@@ -1,11 +1,18 @@
 // Tests of the text conversions: UTF-8 checks and repair, UTF-16 both ways, path texts,
-// percent-decoding and the operating-system error form.
+// percent-decoding, Base64 and the operating-system error form.
+#include "text/base64.hpp"
 #include "text/os_error.hpp"
 #include "text/path_text.hpp"
 #include "text/percent.hpp"
 #include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "case_name.hpp"
 
@@ -110,9 +117,41 @@ TEST(PercentDecode, DecodesEscapesAndRefusesBadOnesAndNul) {
         EXPECT_EQ(percent_decode(c.encoded), c.decoded) << c.encoded;
 }
 
+TEST(Base64, MatchesTheStandardExamples) {
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
+    };
+    for (const auto& [in, out] : cases) {
+        const std::vector<std::uint8_t> bytes(in.begin(), in.end());
+        EXPECT_EQ(base64_encode(bytes), out) << "input \"" << in << "\"";
+    }
+}
+
 TEST(OsErrorText, PutsTheCodeAfterTheMessage) {
     EXPECT_EQ(os_error_text("Permission denied", 13), "Permission denied (os error 13)");
     EXPECT_EQ(os_error_text("Unknown", 4294967295), "Unknown (os error 4294967295)");
+}
+
+TEST(OsErrorText, GivesTheSystemMessageAndTheCode) {
+    EXPECT_EQ(errno_text(EACCES), "Permission denied (os error 13)");
+#ifdef _WIN32
+    // The system's own wording, which differs between Windows versions, languages and Wine.
+    const std::string text = os_error_text(std::error_code(2, std::system_category()));
+    EXPECT_TRUE(text.ends_with(" (os error 2)")) << text;
+    EXPECT_GT(text.size(), std::string(" (os error 2)").size()) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+#else
+    EXPECT_EQ(os_error_text(std::error_code(ENOENT, std::system_category())),
+              "No such file or directory (os error 2)");
+#endif
 }
 
 } // namespace

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "file_text.hpp"
 #include "pe_file.hpp"
 
 namespace muralto {
@@ -20,15 +19,11 @@ namespace {
 
 using testing_support::parse_version_block;
 using testing_support::PeResources;
+using testing_support::read_file_bytes;
 using testing_support::VersionBlock;
 
 constexpr std::uint32_t kIcon = 3, kGroupIcon = 14, kVersion = 16, kManifest = 24;
 constexpr std::uint32_t kIconGroupId = 32512;
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::wstring own_path() {
     std::wstring buffer(32768, L'\0');
@@ -38,7 +33,7 @@ std::wstring own_path() {
 
 class WindowsResources : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { pe_ = PeResources::parse(read_bytes(own_path())); }
+    static void SetUpTestSuite() { pe_ = PeResources::parse(read_file_bytes(own_path())); }
     void SetUp() override {
         ASSERT_TRUE(pe_.has_value() && pe_->has_resources()) << "this program's file has no resource section";
     }
@@ -92,8 +87,8 @@ TEST_F(WindowsResources, IconGroupHoldsSixPngImagesInOrder) {
         EXPECT_EQ((*image)[25], 6u);            // RGBA
 
         const auto source =
-            read_bytes(std::filesystem::path(MURALTO_SOURCE_DIR) / "app/icons/win" /
-                       (std::to_string(kSizes[i]) + "x" + std::to_string(kSizes[i]) + ".png"));
+            read_file_bytes(std::filesystem::path(MURALTO_SOURCE_DIR) / "app/icons/win" /
+                            (std::to_string(kSizes[i]) + "x" + std::to_string(kSizes[i]) + ".png"));
         ASSERT_FALSE(source.empty()) << "cannot read the application's icon file";
         EXPECT_TRUE(std::equal(image->begin(), image->end(), source.begin(), source.end()))
             << "differs from the application's icon file";
@@ -227,7 +222,7 @@ TEST(ProgramImports, NameNoCallNewerThanWindows10Itself) {
         const std::filesystem::path file = files.substr(start, end - start);
         start = end + 1;
         SCOPED_TRACE(file.string());
-        const auto pe = PeResources::parse(read_bytes(file));
+        const auto pe = PeResources::parse(read_file_bytes(file));
         ASSERT_TRUE(pe.has_value()) << "not a 64-bit PE file";
         const auto imports = pe->imports();
         const auto imported = [&](std::string_view function) {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "desktop_wallpaper.hpp"
-#include "tessel/system_message.hpp"
 #include "tessel/thread.hpp"
+#include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
 extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
@@ -95,17 +95,17 @@ TEST(WindowsWallpaper, SetThenGetGivesTheSamePathBack) {
 }
 
 TEST(WindowsSystemMessage, IsTheSystemsTextWithoutTheLineBreak) {
-    const std::string text = tessel::system_message(ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.back(), ' ') << text;
-    EXPECT_EQ(tessel::os_error_text(ERROR_ACCESS_DENIED),
-              tessel::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
+    const std::string message = text::system_message(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+    EXPECT_NE(message.back(), ' ') << message;
+    EXPECT_EQ(text::system_error_text(ERROR_ACCESS_DENIED),
+              text::system_message(ERROR_ACCESS_DENIED) + " (os error 5)");
 }
 
 TEST(WindowsSystemMessage, UnknownCodeNamesTheCode) {
-    const std::string text = tessel::system_message(0x20001234u);
-    EXPECT_NE(text.find(std::to_string(0x20001234u)), std::string::npos) << text;
+    const std::string message = text::system_message(0x20001234u);
+    EXPECT_NE(message.find(std::to_string(0x20001234u)), std::string::npos) << message;
 }
 
 // The real call table reports a failure of the system as the wallpaper component expects.
@@ -113,7 +113,7 @@ TEST(WindowsWallpaper, SystemTableReportsTheLastError) {
     const Win32WallpaperCalls& calls = system_wallpaper_calls();
     SetLastError(ERROR_INVALID_PARAMETER);
     EXPECT_EQ(calls.get_last_error(), static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(calls.message_text(ERROR_INVALID_PARAMETER), tessel::system_message(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(calls.message_text(ERROR_INVALID_PARAMETER), text::system_message(ERROR_INVALID_PARAMETER));
 }
 
 // The file Windows rewrites lies in the roaming folder the environment names too; the system compares

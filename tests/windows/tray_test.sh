@@ -11,43 +11,9 @@
 set -euo pipefail
 
 exe=$1 loader=$2 record_test=$3
-tmp=$(mktemp -d)
-app_dir=$tmp/app
-mkdir -p "$app_dir"
-cp "$exe" "$app_dir/muralto_desk.exe"
-cp "$loader" "$app_dir/WebView2Loader.dll"
+# shellcheck source-path=SCRIPTDIR source=wine_program.sh
+source "$(dirname "$0")/wine_program.sh"
 record=$app_dir/webview2-record.jsonl
-app_pid=
-cleanup() {
-  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the program's standard error:" >&2
-  cat "$app_dir/stderr.txt" >&2 || true
-  exit 1
-}
-# Bounded: a guard against a hang, not a speed check.
-wait_for() {
-  local seconds=$1 end
-  shift
-  end=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < end)) || return 1
-    sleep 0.1
-  done
-}
-
-wallpaper() {
-  wine reg query 'HKCU\Control Panel\Desktop' /v Wallpaper 2>/dev/null </dev/null |
-    tr -d '\r' | awk -F'REG_SZ' '/Wallpaper/ { sub(/^[ \t]+/, "", $2); print $2 }'
-}
-wallpaper_is() { [[ $(wallpaper) == "$1" ]]; }
-
-main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
 main_window_hidden() { ! main_window_shown; }
 
 # Wine docks each icon as a window of its explorer in the tray host's panel (top right, x >= 1080).
@@ -109,8 +75,7 @@ picture=$(winepath -w "$app_dir/a.bmp" 2>/dev/null)
 printf '{"random": true, "fileTargets": [%s]}\n' \
   "$(printf '%s' "$picture" | sed 's/\\/\\\\/g; s/.*/"&"/')" >"$app_dir/config.json"
 
-(cd "$app_dir" && exec wine ./muralto_desk.exe) </dev/null >"$app_dir/stdout.txt" 2>"$app_dir/stderr.txt" &
-app_pid=$!
+start_program
 
 wait_for 30 main_window_shown || fail "the window did not come up"
 wait_for 30 wallpaper_is "$picture" || fail "the wallpaper is '$(wallpaper)', not the configured picture"
@@ -132,11 +97,7 @@ read -r mx my mw mh < <(tray_menu)
 # "quit" is the menu's last item, right above its lower edge.
 xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
 
-status=0
-wait_for 20 bash -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after the menu's quit"
-wait "$app_pid" || status=$?
-app_pid=
-((status == 0)) || fail "the program ended with exit code $status"
+program_ends 20 "the menu's quit"
 wallpaper_is "$back" || fail "the wallpaper is '$(wallpaper)' after quitting, not '$back'"
 if [[ -n $transcoded ]]; then
   cmp -s "$app_dir/startup-wallpaper.bmp" "$tmp/users.bmp" || fail "the picture put back is not the user's"

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "commands.hpp"
 #include "config/config.hpp"
 #include "context_thread.hpp"
+#include "file_text.hpp"
 #include "page/page_events.hpp"
 #include "page/thumbnail.hpp"
 #include "standin_web_view.hpp"
@@ -850,8 +850,7 @@ FatalRun run_to_fatal_stop(const std::string& which) {
     GetExitCodeProcess(child.hProcess, &run.exit_code);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
-    std::ifstream in(err_file, std::ios::binary);
-    run.standard_error.assign(std::istreambuf_iterator<char>(in), {});
+    run.standard_error = muralto::testing_support::read_file(err_file);
     return run;
 }
 

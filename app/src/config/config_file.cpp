@@ -3,7 +3,7 @@
 #include "config/config_file.hpp"
 #include "config/config_file_platform.hpp"
 
-#include "os_error.hpp"
+#include "text/os_error.hpp"
 #include "text/path_text.hpp"
 #include "text/utf8.hpp"
 
@@ -137,7 +137,7 @@ std::expected<std::filesystem::path, ConfigLocateError> config_path(const ExePat
     const auto exe = exe_path();
     if (!exe) {
         return std::unexpected(
-            ConfigLocateError{ConfigLocateFailure::ExePathUnavailable, os_error_text(exe.error())});
+            ConfigLocateError{ConfigLocateFailure::ExePathUnavailable, text::os_error_text(exe.error())});
     }
     // A path that is only a root, or nothing, has no parent folder.
     if (exe->empty() || !exe->has_relative_path()) {

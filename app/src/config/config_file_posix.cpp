@@ -3,7 +3,7 @@
 #include "config/config_file.hpp"
 #include "config/config_file_platform.hpp"
 
-#include "os_error.hpp"
+#include "tessel/posix_file.hpp"
 #include "text/os_error.hpp"
 
 #include <cerrno>
@@ -17,22 +17,18 @@ namespace muralto {
 namespace {
 
 std::string errno_text() {
-    return os_error_text(errno);
+    return text::errno_text(errno);
 }
 
 int descriptor(const platform::File& file) {
     return static_cast<int>(file.native());
 }
 
-// A read or write, repeated when a signal interrupted it: the count it moved.
-template <typename Call> std::expected<std::size_t, std::string> transfer(Call call) {
-    for (;;) {
-        const ssize_t n = call();
-        if (n >= 0)
-            return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            return std::unexpected(errno_text());
-    }
+// A read's or write's count, or the text of its errno.
+std::expected<std::size_t, std::string> moved(std::expected<std::size_t, int> count) {
+    if (!count)
+        return std::unexpected(text::errno_text(count.error()));
+    return *count;
 }
 
 } // namespace
@@ -71,23 +67,26 @@ bool process_is_running(std::uint64_t pid) {
 }
 
 std::expected<File, std::string> open_for_reading(const std::filesystem::path& path) {
-    // Without O_NONBLOCK the open of a pipe waits for a writer, and start-up with it.
-    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (file.native() < 0)
-        return std::unexpected(errno_text());
-    // Only a regular file is read: a pipe may never end, nor may a device.
-    struct stat info {};
-    if (::fstat(descriptor(file), &info) != 0)
-        return std::unexpected(errno_text());
-    if (S_ISDIR(info.st_mode))
-        return std::unexpected(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode))
+    // Only a regular file is read: a pipe may never end, nor may a device, and the open of a pipe must
+    // not hold start-up until a writer comes.
+    auto opened = tessel::posix::open_regular_file(path.c_str());
+    if (!opened) {
+        switch (opened.error().reason) {
+        case tessel::posix::NotRegularFile::Reason::OpenFailed:
+        case tessel::posix::NotRegularFile::Reason::StatusFailed:
+            return std::unexpected(text::errno_text(opened.error().error));
+        case tessel::posix::NotRegularFile::Reason::Directory:
+            return std::unexpected(text::errno_text(EISDIR));
+        case tessel::posix::NotRegularFile::Reason::OtherType:
+            break;
+        }
         return std::unexpected(text::os_error_text("not a regular file", EINVAL));
-    return file;
+    }
+    return File(opened->descriptor.release());
 }
 
 std::expected<std::size_t, std::string> read_some(const File& file, std::span<char> buffer) {
-    return transfer([&] { return ::read(descriptor(file), buffer.data(), buffer.size()); });
+    return moved(tessel::posix::read_some(descriptor(file), buffer));
 }
 
 std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
@@ -108,7 +107,7 @@ std::expected<File, CreateError> create_new(const std::filesystem::path& path,
 }
 
 std::expected<std::size_t, std::string> write_some(const File& file, std::string_view bytes) {
-    return transfer([&] { return ::write(descriptor(file), bytes.data(), bytes.size()); });
+    return moved(tessel::posix::write_some(descriptor(file), bytes));
 }
 
 std::expected<void, std::string> flush(const File& file) {

@@ -7,18 +7,13 @@
 
 #include <string>
 
-#include "os_error.hpp"
 #include "text/os_error.hpp"
 
 namespace muralto {
 namespace {
 
-std::string error_text(DWORD code) {
-    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
-
 std::string last_error_text() {
-    return error_text(GetLastError());
+    return text::system_error_text(GetLastError());
 }
 
 HANDLE handle(const platform::File& file) {
@@ -108,7 +103,7 @@ std::expected<std::size_t, std::string> read_some(const File& file, std::span<ch
 std::expected<void, std::string> check_writable(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        return std::unexpected(error_text(ERROR_ACCESS_DENIED));
+        return std::unexpected(text::system_error_text(ERROR_ACCESS_DENIED));
     return {};
 }
 
@@ -117,7 +112,7 @@ std::expected<File, CreateError> create_new(const std::filesystem::path& path, c
         CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return std::unexpected(CreateError{error == ERROR_FILE_EXISTS, error_text(error)});
+        return std::unexpected(CreateError{error == ERROR_FILE_EXISTS, text::system_error_text(error)});
     }
     return file_of(file);
 }

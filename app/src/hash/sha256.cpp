@@ -1,8 +1,10 @@
-// SHA-256 (FIPS 180-4), Base64 and the script hash source.
+// SHA-256 (FIPS 180-4) and the script hash source.
 #include "hash/sha256.hpp"
 
 #include <bit>
 #include <vector>
+
+#include "text/base64.hpp"
 
 namespace muralto {
 namespace {
@@ -90,33 +92,6 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
     return digest;
 }
 
-std::string base64_encode(std::span<const std::uint8_t> data) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16 |
-                                static_cast<std::uint32_t>(data[i + 1]) << 8 | data[i + 2];
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (const std::size_t rest = data.size() - i; rest > 0) {
-        std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16;
-        if (rest == 2) {
-            v |= static_cast<std::uint32_t>(data[i + 1]) << 8;
-        }
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::string script_hash_source(std::string_view script_text) {
     std::vector<std::uint8_t> normalised;
     normalised.reserve(script_text.size());
@@ -126,7 +101,7 @@ std::string script_hash_source(std::string_view script_text) {
         }
         normalised.push_back(static_cast<std::uint8_t>(script_text[i]));
     }
-    return "'sha256-" + base64_encode(sha256(normalised)) + "'";
+    return "'sha256-" + text::base64_encode(sha256(normalised)) + "'";
 }
 
 } // namespace muralto

@@ -11,9 +11,6 @@ namespace muralto {
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 
-// Standard alphabet, padded with "=".
-std::string base64_encode(std::span<const std::uint8_t> data);
-
 // The source for a script: the digest of its text with every CR LF pair turned into LF.
 std::string script_hash_source(std::string_view script_text);
 

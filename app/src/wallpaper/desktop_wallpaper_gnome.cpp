@@ -2,9 +2,6 @@
 // installed schema has it, so the picture shows in the dark style too), held as a file URI. What the
 // keys held at the first read is what goes back, value for value.
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <gio/gsettingsbackend.h>
 
 #include "desktop_wallpaper.hpp"
+#include "tessel/posix_file.hpp"
 
 namespace muralto {
 namespace {
@@ -157,14 +155,11 @@ std::expected<void, WallpaperError> set_desktop_wallpaper_gnome(const char* sche
         const std::string path(path_text);
         // Refuse a file the system could not show, with the system's own reason. The scheduler asks
         // while it holds its locks, so a pipe must not make the open wait for a writer.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            return std::unexpected(errno_error(errno));
-        struct stat info {};
-        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-        ::close(fd);
-        if (!regular)
+        if (const auto opened = tessel::posix::open_regular_file(path.c_str()); !opened) {
+            if (opened.error().reason == tessel::posix::NotRegularFile::Reason::OpenFailed)
+                return std::unexpected(errno_error(opened.error().error));
             return std::unexpected(os_error(EINVAL, "not a regular file"));
+        }
 
         std::error_code absolute_error;
         const std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "desktop_wallpaper.hpp"
-#include "tessel/system_message.hpp"
+#include "text/os_error.hpp"
 
 namespace muralto {
 
@@ -19,7 +19,7 @@ const Win32WallpaperCalls& system_wallpaper_calls() {
             return static_cast<int>(SystemParametersInfoW(action, ui_param, pv_param, win_ini));
         },
         [] { return static_cast<std::uint32_t>(GetLastError()); },
-        [](std::uint32_t code) { return tessel::system_message(code); },
+        [](std::uint32_t code) { return text::system_message(code); },
         [](std::uint32_t action) {
             // Posted, not sent: no window is waited for. The message carries no text, as a
             // notification across processes cannot carry a pointer.

@@ -4,20 +4,18 @@
 // lets the JPEG module decode at 1/2, 1/4 or 1/8 scale), or refuses a picture that would not fit.
 #include "pixbuf_pictures.hpp"
 
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "glib_ptr.hpp"
+#include "tessel/posix_file.hpp"
 
 namespace tessel::gtk {
 namespace {
@@ -158,24 +156,27 @@ std::unique_ptr<Picture> load(int fd, int long_side, DecodeBudget& budget) {
     Load state{std::max(long_side, 1), &budget, {}, false, false, std::nullopt};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &state);
     std::string type;
-    std::array<guchar, 64 * 1024> buffer{};
+    std::array<char, 64 * 1024> buffer{};
     bool ok = true;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto got = posix::read_some(fd, buffer);
+        if (!got) {
+            ok = false;
+            break;
+        }
+        const std::size_t n = *got;
         if (n == 0)
             break;
-        if (n > 0 && !state.sized && state.head.size() < kLongestHead) {
+        if (!state.sized && state.head.size() < kLongestHead) {
             const bool first = state.head.empty();
-            state.head.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+            state.head.append(buffer.data(), n);
             if (first && !fits_before_loading(state.head, state.long_side)) {
                 ok = false;
                 break;
             }
         }
         GError* raw = nullptr;
-        if (n < 0 || !gdk_pixbuf_loader_write(loader.get(), buffer.data(), static_cast<gsize>(n), &raw) ||
+        if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(buffer.data()), n, &raw) ||
             state.refused || !shown_format(loader.get(), &type)) {
             GErrorPtr error(raw);
             ok = false;
@@ -206,16 +207,10 @@ std::optional<FileFacts> PixbufDecoder::facts(const std::filesystem::path& file)
 }
 
 std::unique_ptr<Picture> PixbufDecoder::decode_file(const std::filesystem::path& file, int long_side) {
-    // O_NONBLOCK: opening a FIFO with no writer must not wait for one; the check below refuses it.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const auto opened = posix::open_regular_file(file.c_str());
+    if (!opened)
         return nullptr;
-    struct stat st {};
-    std::unique_ptr<Picture> picture;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        picture = load(fd, long_side, budget_);
-    ::close(fd);
-    return picture;
+    return load(opened->descriptor.get(), long_side, budget_);
 }
 
 std::string PixbufDecoder::media_type(const Picture& picture) const {

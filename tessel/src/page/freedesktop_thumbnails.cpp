@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tessel/posix_file.hpp"
+
 namespace tessel {
 namespace {
 
@@ -81,27 +83,13 @@ struct Md5 {
 
 // Reads a whole regular file of at most `limit` bytes; a FIFO or device is refused without blocking.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const auto opened = posix::open_regular_file(path.c_str());
+    if (!opened || opened->size > limit)
         return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got == bytes.size())
-            out = std::move(bytes);
-    }
-    ::close(fd);
-    return out;
+    std::string bytes(static_cast<std::size_t>(opened->size), '\0');
+    if (!posix::read_all(opened->descriptor.get(), bytes))
+        return std::nullopt;
+    return bytes;
 }
 
 bool make_private_dir(const std::filesystem::path& dir) {
@@ -110,18 +98,6 @@ bool make_private_dir(const std::filesystem::path& dir) {
         return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     return false;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -285,7 +261,7 @@ std::optional<std::string> FreedesktopThumbnailCache::store(const std::filesyste
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return png;
-    const bool written = write_all(fd, *png);
+    const bool written = posix::write_all(fd, *png);
     if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path->c_str()) != 0)
         ::unlink(temporary.c_str());
     return png;

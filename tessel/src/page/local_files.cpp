@@ -7,8 +7,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "tessel/posix_file.hpp"
 #endif
 
 #include "text/percent.hpp"
@@ -114,19 +115,15 @@ OpenFile::Handle OpenFile::release() {
 }
 
 std::optional<OpenFile> open_regular_file(const std::filesystem::path& file) {
-    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    OpenFile opened(fd, 0);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    auto opened = posix::open_regular_file(file.c_str());
+    if (!opened)
         return std::nullopt;
     // Reads of a regular file do not wait anyway; the readers expect an ordinary descriptor.
+    const int fd = opened->descriptor.get();
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return std::nullopt;
-    return OpenFile(opened.release(), static_cast<std::uint64_t>(info.st_size));
+    return OpenFile(opened->descriptor.release(), opened->size);
 }
 
 #endif

@@ -8,14 +8,16 @@
 #include <bcrypt.h>
 #else
 #include <sys/random.h>
+
+#include "tessel/posix_file.hpp"
 #endif
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "page/content_type.hpp"
 #include "tessel/fatal.hpp"
+#include "text/base64.hpp"
 #include "text/percent.hpp"
 
 namespace tessel {
@@ -159,24 +161,14 @@ std::string make_nonce() {
 #else
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const auto n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-        else if (errno != EINTR)
+        const auto n =
+            posix::retry_interrupted([&] { return getrandom(bytes.data() + got, bytes.size() - got, 0); });
+        if (n < 0)
             fatal("no random source for the page nonce");
+        got += static_cast<std::size_t>(n);
     }
 #endif
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned v = (bytes[i] << 16) | ((i + 1 < bytes.size() ? bytes[i + 1] : 0) << 8) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    }
-    return out;
+    return text::base64_encode(bytes);
 }
 
 } // namespace tessel

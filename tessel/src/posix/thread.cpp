@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <memory>
-#include <system_error>
 
 #include "text/os_error.hpp"
 
@@ -47,22 +46,18 @@ void* thread_main(void* raw) {
     return nullptr;
 }
 
-std::string os_error(int code) {
-    return text::os_error_text(std::system_category().message(code), code);
-}
-
 } // namespace
 
 std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(const ThreadOptions& options,
                                                                               std::function<void()> body) {
     pthread_attr_t attr;
     if (const int rc = pthread_attr_init(&attr); rc != 0) {
-        return std::unexpected(os_error(rc));
+        return std::unexpected(text::errno_text(rc));
     }
     if (options.stack_size != 0) {
         if (const int rc = pthread_attr_setstacksize(&attr, options.stack_size); rc != 0) {
             pthread_attr_destroy(&attr);
-            return std::unexpected(os_error(rc));
+            return std::unexpected(text::errno_text(rc));
         }
     }
     auto thread = std::make_shared<NativeThread>();
@@ -70,7 +65,7 @@ std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(co
     const int rc = pthread_create(&thread->handle, &attr, thread_main, data.get());
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        return std::unexpected(os_error(rc));
+        return std::unexpected(text::errno_text(rc));
     }
     data.release(); // the thread owns it now
     return thread;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "system_entry.hpp"
-#include "tessel/system_message.hpp"
+#include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace tessel::detail {
@@ -51,7 +51,7 @@ std::expected<std::shared_ptr<NativeThread>, std::string> start_native_thread(co
     const DWORD flags = options.stack_size != 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
     thread->handle = CreateThread(nullptr, options.stack_size, thread_main, data.get(), flags, nullptr);
     if (thread->handle == nullptr) {
-        return std::unexpected(os_error_text(GetLastError()));
+        return std::unexpected(text::system_error_text(GetLastError()));
     }
     data.release(); // the thread owns it now
     return thread;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "tessel/system_message.hpp"
+#include "text/os_error.hpp"
 
 namespace tessel::win32 {
 namespace {
@@ -18,7 +18,7 @@ std::expected<std::filesystem::path, std::string> program_folder() {
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0)
-            return std::unexpected(os_error_text(GetLastError()));
+            return std::unexpected(text::system_error_text(GetLastError()));
         if (n < buffer.size())
             return std::filesystem::path(std::wstring(buffer.data(), n)).parent_path();
         if (buffer.size() >= 32768)
@@ -36,7 +36,7 @@ template <typename Function> Function entry_point(HMODULE module, const char* na
 std::string hresult_text(HRESULT hr) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-    return system_message(static_cast<std::uint32_t>(hr)) + " (" + code + ")";
+    return text::system_message(static_cast<std::uint32_t>(hr)) + " (" + code + ")";
 }
 
 std::expected<WebView2Loader, std::string> load_webview2() {
@@ -53,8 +53,8 @@ std::expected<WebView2Loader, std::string> load_webview2(const std::filesystem::
     // Its own dependencies are looked up beside it, not in the current folder.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module)
-        return std::unexpected(cannot_start + kLoaderName +
-                               " beside the program could not be loaded: " + os_error_text(GetLastError()));
+        return std::unexpected(cannot_start + kLoaderName + " beside the program could not be loaded: " +
+                               text::system_error_text(GetLastError()));
     WebView2Loader loader;
     loader.create_environment =
         entry_point<WebView2Loader::CreateEnvironment>(module, "CreateCoreWebView2EnvironmentWithOptions");

@@ -1,6 +1,4 @@
 // FormatMessageW for the system's error codes, converted to UTF-8.
-#include "tessel/system_message.hpp"
-
 #include <windows.h>
 
 #include <string_view>
@@ -8,7 +6,7 @@
 #include "text/os_error.hpp"
 #include "text/utf8.hpp"
 
-namespace tessel {
+namespace text {
 
 std::string system_message(std::uint32_t code) {
     wchar_t buffer[2048];
@@ -25,11 +23,7 @@ std::string system_message(std::uint32_t code) {
            (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.remove_suffix(1);
     }
-    return text::utf8_from_utf16_lossy(message);
+    return utf8_from_utf16_lossy(message);
 }
 
-std::string os_error_text(std::uint32_t code) {
-    return text::os_error_text(system_message(code), code);
-}
-
-} // namespace tessel
+} // namespace text
