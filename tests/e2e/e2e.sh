@@ -190,7 +190,17 @@ wait_app_exit() {
   end_app_helpers
 }
 
-main_window() { xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1; }
+# A search fails as a whole when a window goes away while it runs, as the web view's own windows do
+# during start-up, so a search that finds nothing is asked again.
+main_window() {
+  local id tries=50
+  while ((tries-- > 0)); do
+    id=$(xdotool search --name '^Muralto Desk$' 2>/dev/null | head -n1) || true
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  fail "no window is titled Muralto Desk"
+}
 main_window_shown() { [[ -n $(xdotool search --onlyvisible --name '^Muralto Desk$' 2>/dev/null) ]]; }
 main_window_hidden() { ! main_window_shown; }
 main_window_iconic() { xprop -id "$(main_window)" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
