@@ -197,7 +197,7 @@ Sample run_once(const char* program, const std::vector<std::string>& targets) {
         }
         std::this_thread::sleep_until(round + kPingEvery);
     }
-    s.pss_mib = bench::pss_kib(pid) / 1024.0;
+    s.pss_mib = bench::pss_mib(pid);
     s.ok = s.pss_mib > 0;
     return s;
 }

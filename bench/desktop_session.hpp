@@ -75,6 +75,8 @@ class OpenWatch {
 // The memory of one process in KiB as its proportional share (PSS): each shared page counted as a part
 // by the processes that map it, so that the shared libraries of several add up once (0 when it is gone).
 long pss_kib(pid_t pid);
+// The same in MiB, as the benchmarks print it.
+double pss_mib(pid_t pid);
 // The user and system time one process has used so far, all its threads, in milliseconds.
 double cpu_ms(pid_t pid);
 std::string process_name(pid_t pid);

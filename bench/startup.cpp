@@ -51,9 +51,9 @@ Sample run_once(const Subject& subject) {
     }
     s.page_ms = std::chrono::duration<double, std::milli>(*loaded - session.started()).count();
     std::this_thread::sleep_until(*loaded + kIdle);
-    s.pss_main_mib = bench::pss_kib(pid) / 1024.0;
+    s.pss_main_mib = bench::pss_mib(pid);
     for (pid_t p : session.process_tree())
-        s.pss_tree_mib += bench::pss_kib(p) / 1024.0;
+        s.pss_tree_mib += bench::pss_mib(p);
     s.ok = s.pss_main_mib > 0;
     return s;
 }
