@@ -302,7 +302,9 @@ long pss_kib(pid_t pid) {
     return 0;
 }
 
-double pss_mib(pid_t pid) { return static_cast<double>(pss_kib(pid)) / 1024.0; }
+double pss_mib(pid_t pid) {
+    return static_cast<double>(pss_kib(pid)) / 1024.0;
+}
 
 double cpu_ms(pid_t pid) {
     static const double kTick = static_cast<double>(sysconf(_SC_CLK_TCK));
